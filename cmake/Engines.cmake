@@ -1,0 +1,37 @@
+# Imported targets for the engine libraries that scripts/engines.sh builds once into a cache.
+if(NOT TALVORO_ENGINES OR NOT EXISTS "${TALVORO_ENGINES}/.complete")
+    message(FATAL_ERROR "TALVORO_ENGINES must name a finished engine build (run scripts/engines.sh)")
+endif()
+find_package(OpenMP REQUIRED COMPONENTS C CXX)
+
+function(_talvoro_engine_lib name file)
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES
+        IMPORTED_LOCATION "${TALVORO_ENGINES}/lib/${file}"
+        INTERFACE_INCLUDE_DIRECTORIES "${TALVORO_ENGINES}/include")
+endfunction()
+
+_talvoro_engine_lib(engine::ggml_base libggml-base.a)
+_talvoro_engine_lib(engine::ggml_cpu libggml-cpu.a)
+_talvoro_engine_lib(engine::ggml libggml.a)
+_talvoro_engine_lib(engine::whisper libwhisper.a)
+_talvoro_engine_lib(engine::llama libllama.a)
+
+set_target_properties(engine::ggml_base PROPERTIES
+    INTERFACE_LINK_LIBRARIES "Threads::Threads;m;${CMAKE_DL_LIBS}")
+set_target_properties(engine::ggml_cpu PROPERTIES
+    INTERFACE_LINK_LIBRARIES "engine::ggml_base;OpenMP::OpenMP_CXX")
+set_target_properties(engine::ggml PROPERTIES
+    INTERFACE_LINK_LIBRARIES "engine::ggml_cpu;engine::ggml_base")
+set_target_properties(engine::whisper PROPERTIES INTERFACE_LINK_LIBRARIES "engine::ggml")
+set_target_properties(engine::llama PROPERTIES INTERFACE_LINK_LIBRARIES "engine::ggml")
+
+if(EXISTS "${TALVORO_ENGINES}/lib/libggml-cuda.a")
+    find_package(CUDAToolkit REQUIRED)
+    _talvoro_engine_lib(engine::ggml_cuda libggml-cuda.a)
+    set_target_properties(engine::ggml_cuda PROPERTIES
+        INTERFACE_LINK_LIBRARIES "engine::ggml_base;CUDA::cudart_static;CUDA::cublas_static;CUDA::cublasLt_static")
+    set_property(TARGET engine::ggml APPEND PROPERTY INTERFACE_LINK_LIBRARIES engine::ggml_cuda)
+endif()
+
+set(TALVORO_TEST_DATA "${TALVORO_ENGINES}/share/talvoro")

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need. Quiet, and a no-op when
+# everything is present.
+set -euo pipefail
+
+PACKAGES=(
+    # build
+    build-essential cmake ninja-build git pkg-config ca-certificates openssl
+    qt6-base-dev libgl-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+    portaudio19-dev libcurl4-openssl-dev libx11-dev libxi-dev libxtst-dev
+    g++-mingw-w64-x86-64-posix
+    # tests: a headless desktop with a tray host, audio server and key tools
+    libcpp-httplib-dev xvfb xauth x11-utils xdotool xclip xsel trayer
+    pulseaudio pulseaudio-utils libasound2-plugins alsa-utils espeak-ng sox
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+# The engine sources come from the npm registry; any npm will do.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "[setup] installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# One set-up for everything: installs what is missing, builds the engines once (cached outside
+# the clone) and the program, then runs the program or the tests.
+#   scripts/setup.sh run     install, build, start Talvoro
+#   scripts/setup.sh test    install, build, run every test
+#   scripts/setup.sh build   install and build only
+# Environment: TALVORO_CUDA=1 builds the engines with CUDA; TALVORO_JOBS sets the parallelism.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-build}
+build=${TALVORO_BUILD_DIR:-$here/build}
+jobs=${TALVORO_JOBS:-$(nproc)}
+export TALVORO_JOBS=$jobs
+
+"$here/scripts/install_deps.sh"
+engine_args=()
+[ "${TALVORO_CUDA:-0}" = 1 ] && engine_args+=(--cuda)
+prefix=$("$here/scripts/engines.sh" "${engine_args[@]}" | tail -1)
+
+cmake -S "$here" -B "$build" -G Ninja -DTALVORO_ENGINES="$prefix" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+case "$mode" in
+    run) exec "$build/src/app/talvoro" ;;
+    test) exec ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;
+    build) ;;
+    *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+esac

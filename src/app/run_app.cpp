@@ -1,0 +1,38 @@
+// The entry: crash hook first, then the self-test or the application.
+#include "app.h"
+#include "crash_log.h"
+#include "selftest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Ends without static destructors: a worker still running can never touch a destroyed object.
+[[noreturn]] void finish(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    talvoro::install_crash_hook();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--selftest") == 0)
+            finish(talvoro::run_selftest());
+    }
+    // Failures other than an exit request are not caught here: they reach the crash hook
+    // with the stack of the throw intact, which reports them and ends with code 1.
+    int code;
+    try {
+        code = talvoro::app_main(argc, argv);
+    } catch (const talvoro::ExitRequest& request) {
+        code = request.code;
+    }
+    finish(code);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The settings store: 26 known keys with their defaults, merged with config.json.
+#include "json_text.h"
+
+#include <QString>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace talvoro {
+
+// The known settings in file order, with their defaults.
+const Json& DEFAULTS();
+
+// The settings folder (APPDATA\Talvoro, or Talvoro in the home folder), created on demand.
+// A failure to create it is thrown to the caller.
+QString config_dir();
+
+// The base folder of the settings folder and the crash log: APPDATA when set and not empty,
+// else the home folder.
+QString settings_base_dir();
+
+class Config {
+public:
+    // Without a path, config.json in config_dir(). Reads the file at once; never writes it.
+    explicit Config(std::optional<QString> path = std::nullopt);
+
+    Config& load();
+    void save();
+
+    // The stored value; for a key the map lacks, its default, else `fallback`.
+    Json get(const std::string& key, const Json& fallback = Json()) const;
+    void set(const std::string& key, Json value);
+    // Stores the members whose keys are known settings; others are ignored.
+    void update(const Json& mapping);
+    Json as_dict() const;
+
+    // Conveniences for readers that expect the default's type.
+    QString get_string(const std::string& key) const;  // "" unless the value is a string
+    bool get_flag(const std::string& key) const;        // truthiness of the value
+
+    const QString path;
+
+private:
+    mutable std::mutex _mutex;
+    Json _data;
+};
+
+}  // namespace talvoro

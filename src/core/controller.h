@@ -1,0 +1,69 @@
+#pragma once
+// The dictation controller: turns hotkey presses, the tray's start/stop entry and the overlay's
+// buttons into one dictation cycle, and prepares the speech model in the background.
+#include "collaborators.h"
+#include "config.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace talvoro {
+
+class Controller : public QObject {
+    Q_OBJECT
+public:
+    Controller(Config& config, ControllerParts parts, QObject* parent = nullptr);
+    ~Controller() override;
+
+    void toggle();
+    void confirm();
+    void cancel();
+    void apply_settings();
+    void preload_model();
+    void shutdown();
+    std::optional<QString> current_language() const;
+
+    QString state() const;
+    bool model_ready() const { return _model_ready.load(); }
+
+    Config& config;
+    AudioInput& recorder() const { return *_parts.recorder; }
+    SpeechRecognizer& transcriber() const { return *_parts.transcriber; }
+    DictationHistory& history() const { return *_parts.history; }
+
+signals:
+    void statusChanged(const QString& state);
+    void modelStatusChanged(const QString& status);
+    void modelProgress(const QString& text);
+    void info(const QString& message);
+    void historyRequested();
+
+private:
+    void _toggle();
+    void _ptt_start();
+    void _ptt_stop();
+    void _start();
+    void _stop_and_transcribe();
+    void _transcribe_worker(AudioBuffer audio);
+    void _set_state(const QString& state);
+    void _install_hotkey();
+    void _cue(Cue cue);
+
+    void _preload_worker();
+    void _on_dl_progress(std::int64_t done, std::int64_t total);
+    void _prewarm_enhancer();
+
+    ControllerParts _parts;
+    QString _state = QStringLiteral("idle");
+    std::atomic<bool> _model_ready{false};
+    mutable std::mutex _lock;
+    std::mutex _preload_lock;
+    std::atomic<int> _last_dl_pct{-1};
+    std::unique_ptr<HotkeyHandle> _hotkey;
+    std::unique_ptr<HotkeyHandle> _history_hotkey;
+};
+
+}  // namespace talvoro

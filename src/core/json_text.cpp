@@ -1,0 +1,178 @@
+#include "json_text.h"
+
+#include "talvoro.h"
+
+#include <stdexcept>
+
+namespace talvoro {
+namespace {
+
+void append_u_escape(QByteArray& out, unsigned unit)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += hex[(unit >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; the input was validated when it was parsed.
+char32_t next_code_point(const std::string& s, size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    int len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (int k = 1; k < len && i + k < s.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += static_cast<size_t>(len);
+    return cp;
+}
+
+void append_string(QByteArray& out, const std::string& s, bool ascii_only)
+{
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        const size_t start = i;
+        const char32_t cp = next_code_point(s, i);
+        switch (cp) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        default: break;
+        }
+        if (cp < 0x20) {
+            append_u_escape(out, cp);
+        } else if (cp < 0x7F) {
+            out += static_cast<char>(cp);
+        } else if (!ascii_only) {
+            out.append(s.data() + start, static_cast<qsizetype>(i - start));
+        } else if (cp <= 0xFFFF) {
+            append_u_escape(out, cp);
+        } else {
+            const char32_t v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        }
+    }
+    out += '"';
+}
+
+void append_value(QByteArray& out, const Json& v, const JsonStyle& style, int depth)
+{
+    const QByteArray pad_inner(style.indent * (depth + 1), ' ');
+    const QByteArray pad_outer(style.indent * depth, ' ');
+    switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += QByteArray::number(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += QByteArray::number(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out += QByteArray::fromStdString(v.dump()); return;
+    case Json::value_t::string: append_string(out, v.get_ref<const std::string&>(), style.ascii_only); return;
+    case Json::value_t::array:
+    case Json::value_t::object: {
+        const bool is_object = v.is_object();
+        if (v.empty()) {
+            out += is_object ? "{}" : "[]";
+            return;
+        }
+        out += is_object ? "{" : "[";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ",";
+            first = false;
+            out += LINE_ENDING;
+            out += pad_inner;
+            if (is_object) {
+                append_string(out, it.key(), style.ascii_only);
+                out += ": ";
+            }
+            append_value(out, it.value(), style, depth + 1);
+        }
+        out += LINE_ENDING;
+        out += pad_outer;
+        out += is_object ? "}" : "]";
+        return;
+    }
+    default: out += "null"; return;
+    }
+}
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned c = p[i];
+        int len;
+        char32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (int k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray write_json(const Json& value, const JsonStyle& style)
+{
+    QByteArray out;
+    append_value(out, value, style, 0);
+    return out;
+}
+
+Json parse_json_strict(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        throw std::runtime_error("Unexpected UTF-8 BOM at the start of the file");
+    if (!is_valid_utf8(bytes))
+        throw std::runtime_error("the file is not valid UTF-8 text");
+    try {
+        return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const Json::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+QString to_qstring(const Json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get_ref<const std::string&>()) : QString();
+}
+
+Json from_qstring(const QString& text)
+{
+    return Json(text.toStdString());
+}
+
+bool truthy(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return false;
+    }
+}
+
+}  // namespace talvoro

@@ -1,0 +1,187 @@
+#include "tray.h"
+
+#include "config.h"
+#include "controller.h"
+#include "crash_log.h"
+#include "display_combo.h"
+#include "icons.h"
+#include "talvoro.h"
+
+#include <QApplication>
+#include <QMenu>
+
+namespace talvoro {
+namespace {
+
+QString status_for(const QString& state)
+{
+    static const std::pair<const char*, const char*> STATUS_TEXT[] = {
+        {"idle", "Ready"},
+        {"recording", "Recording..."},
+        {"transcribing", "Transcribing..."},
+        {"enhancing", "Enhancing..."},
+        {"error", "Error - check settings"},
+    };
+    for (const auto& [name, text] : STATUS_TEXT) {
+        if (state == QLatin1String(name))
+            return QString::fromLatin1(text);
+    }
+    return QStringLiteral("Ready");
+}
+
+}  // namespace
+
+TrayApp::TrayApp(QApplication& app_, Config& config_, Controller& controller_, HomeWindowHooks* main_window_,
+                 RaisableWindow* history_window_)
+    : app(app_), config(config_), controller(controller_), main_window(main_window_),
+      history_window(history_window_), _tray(make_icon(QStringLiteral("idle"))), _menu(new QMenu)
+{
+    _tray.setToolTip(QString::fromLatin1(APP_NAME));
+
+    header = _menu->addAction(_hotkey_label());
+    header->setEnabled(false);
+    _menu->addSeparator();
+    connect(_menu->addAction(QStringLiteral("Open Talvoro")), &QAction::triggered, this, [this] {
+        if (main_window)
+            main_window->show_and_raise();
+    });
+    connect(_menu->addAction(QStringLiteral("Start / stop dictation")), &QAction::triggered, this,
+            [this] { controller.toggle(); });
+    if (history_window) {
+        const QString combo = config.get_string("history_hotkey");
+        const QString label = combo.isEmpty() ? QStringLiteral("Transcription history")
+                                              : QStringLiteral("Transcription history (%1)").arg(display_combo(combo));
+        connect(_menu->addAction(label), &QAction::triggered, this, [this] { history_window->show_and_raise(); });
+    }
+    connect(_menu->addAction(QStringLiteral("Settings...")), &QAction::triggered, this, [this] {
+        if (main_window)
+            main_window->open_settings();
+    });
+    _menu->addSeparator();
+    connect(_menu->addAction(QStringLiteral("Quit")), &QAction::triggered, this, [this] { quit(); });
+    _tray.setContextMenu(_menu);
+
+    connect(&_tray, &QSystemTrayIcon::activated, this, &TrayApp::_on_activated);
+    _tray.show();
+    connect(&controller, &Controller::statusChanged, this, &TrayApp::_on_status);
+    connect(&controller, &Controller::modelStatusChanged, this, &TrayApp::_on_model_status);
+    connect(&controller, &Controller::modelProgress, this, &TrayApp::_on_progress);
+    connect(&controller, &Controller::info, this, &TrayApp::_on_info);
+    _refresh();
+}
+
+TrayApp::~TrayApp()
+{
+    delete _menu;
+}
+
+QString TrayApp::_hotkey_label() const
+{
+    const QString mode = config.get("record_mode") == Json("push_to_talk") ? QStringLiteral("hold")
+                                                                            : QStringLiteral("press");
+    return QStringLiteral("Hotkey: %1 (%2)").arg(display_combo(config.get_string("hotkey")), mode);
+}
+
+void TrayApp::refresh_header()
+{
+    header->setText(_hotkey_label());
+    _refresh();
+}
+
+QString TrayApp::icon_state() const
+{
+    if (_status == QLatin1String("idle") &&
+        (_model_status == QLatin1String("loading") || _model_status == QLatin1String("downloading")))
+        return QStringLiteral("loading");
+    return _status;
+}
+
+QString TrayApp::status_text() const
+{
+    if (_status == QLatin1String("idle")) {
+        if (_model_status == QLatin1String("downloading"))
+            return _dl_text.isEmpty() ? QStringLiteral("Downloading model...") : _dl_text;
+        if (_model_status == QLatin1String("loading"))
+            return QStringLiteral("Loading model...");
+    }
+    return status_for(_status);
+}
+
+void TrayApp::_refresh()
+{
+    _tray.setIcon(make_icon(icon_state()));
+    QString tip = QStringLiteral("%1 - %2").arg(QString::fromLatin1(APP_NAME), status_text());
+    if (!_last_info.isEmpty() && _model_status != QLatin1String("downloading"))
+        tip += QLatin1Char('\n') + _last_info;
+    _tray.setToolTip(tip);
+}
+
+void TrayApp::_on_status(const QString& state)
+{
+    _status = state;
+    _refresh();
+}
+
+void TrayApp::_on_model_status(const QString& status)
+{
+    _model_status = status;
+    const QString title = QString::fromLatin1(APP_NAME);
+    if (status == QLatin1String("ready"))
+        _tray.showMessage(title, QStringLiteral("Model ready. Press your hotkey to dictate."), make_icon("idle"), 3000);
+    else if (status == QLatin1String("error"))
+        _tray.showMessage(title, _last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
+                          make_icon("error"), 6000);
+    else if (status == QLatin1String("downloading"))
+        _tray.showMessage(title, QStringLiteral("Downloading the selected model..."), make_icon("loading"), 3000);
+    _refresh();
+}
+
+void TrayApp::_on_progress(const QString& text)
+{
+    _dl_text = text;
+    if (_model_status == QLatin1String("downloading"))
+        _refresh();
+}
+
+void TrayApp::_on_info(const QString& message)
+{
+    _last_info = message;
+    const QString lower = message.toLower();
+    if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed")))
+        _tray.showMessage(QString::fromLatin1(APP_NAME), message, make_icon("error"), 5000);
+    _refresh();
+}
+
+void TrayApp::_on_activated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick && main_window)
+        main_window->show_and_raise();
+}
+
+void TrayApp::show_greeting()
+{
+    _tray.showMessage(QString::fromLatin1(APP_NAME),
+                      QStringLiteral("v%1 running in the tray. Press %2 to dictate.")
+                          .arg(QString::fromLatin1(APP_VERSION), display_combo(config.get_string("hotkey"))),
+                      make_icon("idle"), 4000);
+}
+
+void TrayApp::quit()
+{
+    struct Finish {
+        TrayApp& t;
+        ~Finish()
+        {
+            t._tray.hide();
+            t.app.quit();
+        }
+    } finish{*this};
+    // A failure here must not cross the Qt event handler: it is reported like any uncaught one.
+    try {
+        controller.shutdown();
+    } catch (...) {
+        report_exception(std::current_exception());
+    }
+}
+
+}  // namespace talvoro

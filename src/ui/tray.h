@@ -1,0 +1,58 @@
+#pragma once
+// The tray icon: colour by state, tooltip with status and last message, balloons, menu.
+#include "window_hooks.h"
+
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QApplication;
+class QMenu;
+
+namespace talvoro {
+
+class Config;
+class Controller;
+
+class TrayApp : public QObject {
+    Q_OBJECT
+public:
+    TrayApp(QApplication& app, Config& config, Controller& controller, HomeWindowHooks* main_window,
+            RaisableWindow* history_window);
+    ~TrayApp() override;
+
+    void refresh_header();
+    void show_greeting();
+    void quit();
+
+    // Read by tests and the windows.
+    QSystemTrayIcon& tray() { return _tray; }
+    QMenu& menu() { return *_menu; }
+    QString icon_state() const;
+    QString status_text() const;
+
+private:
+    void _on_status(const QString& state);
+    void _on_model_status(const QString& status);
+    void _on_progress(const QString& text);
+    void _on_info(const QString& message);
+    void _on_activated(QSystemTrayIcon::ActivationReason reason);
+    void _refresh();
+    QString _hotkey_label() const;
+
+    QApplication& app;
+    Config& config;
+    Controller& controller;
+    HomeWindowHooks* main_window;
+    RaisableWindow* history_window;
+    QString _status = QStringLiteral("idle");
+    QString _model_status = QStringLiteral("loading");
+    QString _last_info;
+    QString _dl_text;
+    QSystemTrayIcon _tray;
+    QMenu* _menu;
+    QAction* header;
+};
+
+}  // namespace talvoro

@@ -1,0 +1,31 @@
+#pragma once
+// Shared test helpers: a private settings folder per test and the locations of test data.
+#include <QString>
+#include <QTemporaryDir>
+#include <QByteArray>
+#include <optional>
+
+namespace talvoro::test {
+
+// Points APPDATA (the settings folder's base) at a fresh temporary folder for its lifetime.
+class TempAppData {
+public:
+    TempAppData();
+    ~TempAppData();
+    QString base() const { return _dir.path(); }
+    QString settings_dir() const;  // base()/Talvoro
+
+private:
+    QTemporaryDir _dir;
+    std::optional<QByteArray> _saved;
+};
+
+// A file of ../shared/models, or empty when that folder is missing (skip the test then).
+QString shared_model(const QString& name);
+// A file the engine build ships for tests (jfk.wav, ...), or empty.
+QString test_data(const QString& name);
+
+QByteArray read_file(const QString& path);
+void write_file(const QString& path, const QByteArray& bytes);
+
+}  // namespace talvoro::test
