@@ -16,8 +16,14 @@ void write_file_atomically(const QString& path, const QByteArray& bytes)
     };
     if (!file.open(QIODevice::WriteOnly))
         fail(QStringLiteral("cannot open"));
-    if (file.write(bytes) != bytes.size())
-        fail(QStringLiteral("cannot write"));
+    // commit() alone does not notice a buffered write that failed when it was flushed (a full
+    // disk): it would rename the truncated file over the good one. Flush first and check.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        throw std::runtime_error(QStringLiteral("cannot write '%1': %2").arg(path, reason).toStdString());
+    }
     if (!file.commit())
         fail(QStringLiteral("cannot replace"));
 }

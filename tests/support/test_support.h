@@ -5,6 +5,11 @@
 #include <QByteArray>
 #include <optional>
 
+#include <ostream>
+
+// Readable values in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace talvoro::test {
 
 // Points APPDATA (the settings folder's base) at a fresh temporary folder for its lifetime.

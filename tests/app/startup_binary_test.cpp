@@ -1,0 +1,162 @@
+// Runs the real executable on a private X display: with and without a tray host, with the
+// self-test switch, and with a start-up failure.
+#include "test_support.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using talvoro::test::TempAppData;
+
+namespace {
+
+QString binary() { return qEnvironmentVariable("TALVORO_BINARY"); }
+
+QString run_tool(const QString& program, const QStringList& args, int timeout_ms = 5000)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(timeout_ms);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Polls `probe` for up to `seconds`.
+template <typename Probe>
+bool eventually(Probe probe, double seconds = 20)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (probe())
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+QString window_tree() { return run_tool("xwininfo", {"-root", "-tree"}); }
+
+class StartupBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("DISPLAY").isEmpty())
+            GTEST_SKIP() << "needs an X display (run through tests/support/desktop.sh)";
+        ASSERT_TRUE(QFile::exists(binary())) << binary().toStdString();
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("APPDATA", appdata.base());
+        env.remove("QT_QPA_PLATFORM");
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : {&app, &tray_host}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    void start_tray_host()
+    {
+        tray_host.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                                   "--height", "32", "--SetDockType", "true"});
+        ASSERT_TRUE(tray_host.waitForStarted());
+        ASSERT_TRUE(eventually([] { return window_tree().contains("\"trayer\""); }));
+    }
+
+    void start_app(const QStringList& args = {})
+    {
+        app.setProcessEnvironment(env);
+        app.start(binary(), args);
+        ASSERT_TRUE(app.waitForStarted());
+    }
+
+    // The id of the message box that says there is no tray, once it is shown.
+    QString no_tray_box()
+    {
+        QString id;
+        eventually([&] {
+            id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Talvoro$"}).trimmed().section('\n', 0, 0);
+            return !id.isEmpty();
+        });
+        return id;
+    }
+
+    // Answers the message box. A key sent while the box is still being mapped can be lost, so
+    // it is sent again until the program has ended.
+    bool close_box_and_wait(const QString& box)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            run_tool("xdotool", {"key", "--window", box, "Return"});
+            if (app.waitForFinished(500))
+                return true;
+        }
+        return false;
+    }
+
+    TempAppData appdata;
+    QProcessEnvironment env;
+    QProcess app, tray_host;
+};
+
+TEST_F(StartupBinary, WithoutATrayItShowsTheMessageAndExitsOneBeforeReadingSettings)
+{
+    talvoro::test::write_file(appdata.settings_dir() + "/config.json", "{ not json");
+    start_app({"-x", "--selftest-no"});  // unknown arguments are ignored
+    const QString box = no_tray_box();
+    ASSERT_FALSE(box.isEmpty()) << window_tree().toStdString();
+    ASSERT_TRUE(close_box_and_wait(box));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
+    // The broken settings file was never read: loading it would have said so.
+    EXPECT_FALSE(app.readAllStandardOutput().contains("[config]"));
+}
+
+TEST_F(StartupBinary, SelfTestSwitchMatchesOnlyTheExactArgument)
+{
+    // Without a tray, a normal start would wait at the message box; the self-test ends by itself.
+    start_app({"--platform-is-not-asked", "--selftest"});
+    ASSERT_TRUE(app.waitForFinished(60000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(window_tree().contains("\"Talvoro\""));
+
+    for (const char* near_miss : {"--SELFTEST", "--selftest=1", " --selftest"}) {
+        start_app({near_miss});
+        const QString box = no_tray_box();
+        EXPECT_FALSE(box.isEmpty()) << near_miss;
+        ASSERT_TRUE(close_box_and_wait(box)) << near_miss;
+        EXPECT_EQ(app.exitCode(), 1) << near_miss;
+    }
+}
+
+TEST_F(StartupBinary, WithATrayHostTheIconIsDockedAndTheSettingsFolderExists)
+{
+    start_tray_host();
+    start_app();
+    // The tray icon is a window of its own, embedded into the tray host.
+    const bool docked = eventually([] {
+        const QString tree = window_tree();
+        const qsizetype host = tree.indexOf("\"trayer\"");
+        return host >= 0 && tree.indexOf("talvoro", host, Qt::CaseInsensitive) > host;
+    });
+    EXPECT_TRUE(docked) << window_tree().toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_TRUE(QDir(appdata.settings_dir()).exists());
+}
+
+TEST_F(StartupBinary, AStartUpFailureIsReportedAndExitsOne)
+{
+    start_tray_host();
+    // A file where the settings folder belongs: the settings store cannot be created, and the
+    // crash log, which lives in the same folder, cannot be written either.
+    talvoro::test::write_file(appdata.settings_dir(), "in the way");
+    start_app();
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitCode(), 1);
+    const QString err = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_TRUE(err.contains("Kind: std::runtime_error")) << err.toStdString();
+    EXPECT_TRUE(err.contains("cannot create the folder")) << err.toStdString();
+    EXPECT_TRUE(err.contains("Stack:")) << err.toStdString();
+}
+
+}  // namespace
