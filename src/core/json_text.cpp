@@ -2,6 +2,8 @@
 
 #include "talvoro.h"
 
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 namespace talvoro {
@@ -60,6 +62,45 @@ void append_string(QByteArray& out, const std::string& s, bool ascii_only)
     out += '"';
 }
 
+// The shortest decimal digits that read back as the same double (std::to_chars guarantees
+// that; the JSON library's own dump() does not always find them), laid out as that library
+// lays out numbers: fixed notation with at least one digit after the point from 1e-4 up to
+// 1e15, exponent notation outside; non-finite values, which JSON cannot hold, as null.
+QByteArray shortest_double(double x)
+{
+    if (!std::isfinite(x))
+        return "null";
+    QByteArray out;
+    if (std::signbit(x)) {
+        out += '-';
+        x = -x;
+    }
+    if (x == 0.0)
+        return out + "0.0";
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
+    const std::string sci(buf, end);  // "d.ddde+XX": the digits and the decimal exponent
+    const size_t e_at = sci.find('e');
+    std::string digits = sci.substr(0, e_at);
+    if (digits.size() > 1)
+        digits.erase(1, 1);  // the point
+    const int k = static_cast<int>(digits.size());
+    const int n = std::stoi(sci.substr(e_at + 1)) + 1;  // where the point goes in `digits`
+    constexpr int MIN_EXP = -4;
+    constexpr int MAX_EXP = 15;
+    if (k <= n && n <= MAX_EXP)
+        return out + QByteArray::fromStdString(digits + std::string(size_t(n - k), '0') + ".0");
+    if (0 < n && n <= MAX_EXP)
+        return out + QByteArray::fromStdString(digits.substr(0, size_t(n)) + "." + digits.substr(size_t(n)));
+    if (MIN_EXP < n && n <= 0)
+        return out + QByteArray::fromStdString("0." + std::string(size_t(-n), '0') + digits);
+    out += QByteArray::fromStdString(k == 1 ? digits : digits.substr(0, 1) + "." + digits.substr(1));
+    const int exp = n - 1;
+    out += exp < 0 ? "e-" : "e+";
+    const QByteArray mag = QByteArray::number(std::abs(exp));
+    return out + (mag.size() < 2 ? "0" + mag : mag);
+}
+
 void append_value(QByteArray& out, const Json& v, const JsonStyle& style, int depth)
 {
     const QByteArray pad_inner(style.indent * (depth + 1), ' ');
@@ -69,7 +110,7 @@ void append_value(QByteArray& out, const Json& v, const JsonStyle& style, int de
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
     case Json::value_t::number_integer: out += QByteArray::number(v.get<std::int64_t>()); return;
     case Json::value_t::number_unsigned: out += QByteArray::number(v.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: out += QByteArray::fromStdString(v.dump()); return;
+    case Json::value_t::number_float: out += shortest_double(v.get<double>()); return;
     case Json::value_t::string: append_string(out, v.get_ref<const std::string&>(), style.ascii_only); return;
     case Json::value_t::array:
     case Json::value_t::object: {
