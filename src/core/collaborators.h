@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,15 @@ public:
 class EnhancerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    EnhancerError(const std::string& message, std::exception_ptr cause)
+        : std::runtime_error(message), _cause(std::move(cause))
+    {
+    }
+    // The failure this one reports, when there is one.
+    std::exception_ptr cause() const noexcept { return _cause; }
+
+private:
+    std::exception_ptr _cause;
 };
 
 enum class Cue { Start, Stop, Done, Error };

@@ -1,5 +1,8 @@
 #include "controller.h"
 
+#include "enhancer.h"
+
+#include <memory>
 #include <thread>
 
 namespace talvoro {
@@ -279,9 +282,30 @@ void Controller::_on_dl_progress(std::int64_t done, std::int64_t total)
 
 void Controller::_prewarm_enhancer()
 {
-    // The language-model runtime is not linked into this build yet: say so instead of pretending.
-    if (config.get_flag("ai_format"))
-        emit info(QStringLiteral("Enhancement model not ready: enhanced writing is not available in this build"));
+    // Fetch and load the language model off the dictation path, so the first enhanced dictation
+    // does not wait for it. A model that is cached and loads says nothing.
+    if (!config.get_flag("ai_format"))
+        return;
+    std::thread([this] {
+        try {
+            enhancer::LocalEnhancer enhancer(config.get_string("ai_model"));
+            const QString label = enhancer.spec.label;
+            if (!enhancer::is_cached(enhancer.spec)) {
+                emit info(QStringLiteral("Downloading enhancement model: %1...").arg(label));
+                auto progress = std::make_shared<enhancer::TenPointProgress>();
+                enhancer::download_model(enhancer.spec, [this, progress, label](std::int64_t done, std::int64_t total) {
+                    if (const auto pct = progress->report(done, total))
+                        emit modelProgress(QStringLiteral("Enhancement model %1: %2%").arg(label).arg(*pct));
+                });
+                emit info(QStringLiteral("Enhancement model ready: %1.").arg(label));
+            }
+            enhancer.load();
+        } catch (const std::exception& e) {
+            emit info(QStringLiteral("Enhancement model not ready: %1").arg(exc_text(e)));
+        } catch (...) {
+            emit info(QStringLiteral("Enhancement model not ready: unknown failure"));
+        }
+    }).detach();
 }
 
 }  // namespace talvoro

@@ -1,0 +1,75 @@
+#pragma once
+// Inside the enhancer: the one language model held for the whole process, how it is loaded by
+// llama.cpp, and the chat completion. Not for other modules; tests use it to reach the steps that
+// a real GPU or a crafted GGUF would otherwise be needed for.
+#include "enhancer.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct llama_model;
+
+namespace talvoro::enhancer {
+
+inline constexpr int CONTEXT_TOKENS = 2048;
+inline constexpr int ALL_GPU_LAYERS = -1;
+inline constexpr int NO_GPU_LAYERS = 0;
+// Room for the punctuation a reply adds on top of the input's own length.
+inline constexpr int EXTRA_REPLY_TOKENS = 64;
+
+// What the last completion cost, for the benchmark.
+struct CompletionStats {
+    int prompt_tokens = 0;  // read for this completion
+    int reused_tokens = 0;  // kept from the previous one
+    int generated_tokens = 0;
+    double prompt_ms = 0;
+    double generation_ms = 0;
+};
+
+// A loaded model that runs chat completions.
+class LanguageModel {
+public:
+    virtual ~LanguageModel() = default;
+    // The assistant's reply to one system and one user message, rendered with the model's own
+    // chat template, decoded greedily, at most `max_tokens` tokens. Throws std::runtime_error.
+    virtual QString complete(const QString& system, const QString& user, int max_tokens) = 0;
+    virtual CompletionStats last_stats() const { return {}; }
+};
+
+// How models come into memory: bringing the runtime up, and one load attempt with a number of
+// GPU layers and threads. Both throw std::runtime_error with a readable message.
+struct ModelRuntime {
+    std::function<void()> bring_up;
+    std::function<std::unique_ptr<LanguageModel>(const QString& path, int gpu_layers, int threads)> load;
+};
+
+// llama.cpp itself.
+const ModelRuntime& llama_runtime();
+
+// Initialises the llama.cpp backend once and silences its diagnostics. Throws when no compute
+// device is available.
+void _bring_up_runtime();
+
+// Serialises every model load and every completion, process-wide. Not re-entrant.
+std::mutex& _model_lock();
+
+// The held model for `path`, loading it with `runtime` when another one (or none) is held. The
+// caller holds _model_lock. A failed load leaves the previous model held.
+LanguageModel& _load_path(const QString& path, const ModelRuntime& runtime);
+
+// _load_path for the model's GGUF file, resolved local-only (that failure is passed on as it is).
+LanguageModel& _load(const ModelSpec& spec);
+
+// The prompt text for the two messages, with the template the model carries and the assistant's
+// turn opened. Throws when the model has no template or llama.cpp cannot apply it.
+std::string _render_chat(const llama_model* model, const std::string& system, const std::string& user);
+
+// A model's vocabulary and metadata only, for looking at its chat template.
+struct VocabModelDeleter {
+    void operator()(llama_model* model) const;
+};
+std::unique_ptr<llama_model, VocabModelDeleter> _load_vocab_only(const QString& path);
+
+}  // namespace talvoro::enhancer
