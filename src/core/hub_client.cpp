@@ -1,0 +1,912 @@
+#include "hub_client.h"
+
+#include "json_text.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <curl/curl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace talvoro::hub {
+namespace {
+
+constexpr int MAX_REDIRECTS = 10;
+constexpr std::size_t MAX_ERROR_BODY = 4096;
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+QString env(const char* name)
+{
+    return qEnvironmentVariable(name).trimmed();
+}
+
+long timeout_seconds(const char* name)
+{
+    bool ok = false;
+    const double value = env(name).toDouble(&ok);
+    return (ok && value > 0) ? std::max(1L, static_cast<long>(value)) : 10L;
+}
+
+std::optional<QString> token()
+{
+    const QString t = env("HF_TOKEN");
+    if (t.isEmpty())
+        return std::nullopt;
+    // A token with line breaks would inject headers; it is refused without being shown.
+    for (const QChar c : t)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            fail(QStringLiteral("HF_TOKEN is not a valid token (it contains control characters)"));
+    return t;
+}
+
+const QRegularExpression& name_part_re()
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$"));
+    return re;
+}
+
+// Names that are safe as a single path component of the cache.
+bool is_safe_component(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$"));
+    return re.match(text).hasMatch() && !text.contains(QLatin1String(".."));
+}
+
+QString sha256_hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// ---- curl -----------------------------------------------------------------------------------
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct Response {
+    long status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names, of the last response
+    std::string body;
+};
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+size_t header_cb(char* data, size_t size, size_t count, void* user) noexcept
+{
+    const size_t n = size * count;
+    try {
+        auto* r = static_cast<Response*>(user);
+        std::string line(data, n);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        if (line.rfind("HTTP/", 0) == 0) {
+            r->headers.clear();  // a new response after a redirect or a 100 Continue
+            return n;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            const auto start = value.find_first_not_of(" \t");
+            value = start == std::string::npos ? std::string() : value.substr(start);
+            r->headers[lower(line.substr(0, colon))] = value;
+        }
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+size_t string_body_cb(char* data, size_t size, size_t count, void* user) noexcept
+{
+    const size_t n = size * count;
+    try {
+        static_cast<std::string*>(user)->append(data, n);
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+struct StallWatch {
+    curl_off_t timeout_us = 0;
+    curl_off_t last_bytes = -1;
+    curl_off_t last_change_us = 0;
+    bool stalled = false;
+};
+
+curl_off_t monotonic_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int stall_watch(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept
+{
+    auto* w = static_cast<StallWatch*>(user);
+    const curl_off_t now = monotonic_us();
+    if (dlnow + ulnow != w->last_bytes) {
+        w->last_bytes = dlnow + ulnow;
+        w->last_change_us = now;
+        return 0;
+    }
+    if (now - w->last_change_us > w->timeout_us) {
+        w->stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+bool same_origin(const QString& url, const QString& base)
+{
+    const QUrl a(url), b(base);
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(-1) == b.port(-1);
+}
+
+class Request {
+public:
+    explicit Request(const QString& url, long timeout) : _url(url)
+    {
+        global_init();
+        _curl.reset(curl_easy_init());
+        if (!_curl)
+            fail(QStringLiteral("cannot start a network transfer"));
+        const QByteArray u = url.toUtf8();
+        curl_easy_setopt(_curl.get(), CURLOPT_URL, u.constData());
+        curl_easy_setopt(_curl.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(_curl.get(), CURLOPT_CONNECTTIMEOUT, timeout);
+        // No byte for `timeout` seconds: the transfer has stalled. (curl's own low-speed check
+        // averages over several seconds, so it would notice much later.)
+        _watch.timeout_us = static_cast<curl_off_t>(timeout) * 1000000;
+        curl_easy_setopt(_curl.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(_curl.get(), CURLOPT_XFERINFOFUNCTION, stall_watch);
+        curl_easy_setopt(_curl.get(), CURLOPT_XFERINFODATA, &_watch);
+        curl_easy_setopt(_curl.get(), CURLOPT_HEADERFUNCTION, header_cb);
+        curl_easy_setopt(_curl.get(), CURLOPT_HEADERDATA, &response);
+        curl_easy_setopt(_curl.get(), CURLOPT_ERRORBUFFER, _error);
+        curl_easy_setopt(_curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(_curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(_curl.get(), CURLOPT_USERAGENT, "talvoro-hub-client/1");
+        header("Accept-Encoding: identity");
+        // The token goes to the hub only; curl itself drops this header on a redirect to
+        // another host.
+        if (same_origin(url, endpoint()))
+            if (const auto t = token())
+                header(("Authorization: Bearer " + *t).toUtf8().toStdString());
+    }
+
+    CURL* handle() { return _curl.get(); }
+    void header(const std::string& line)
+    {
+        curl_slist* l = curl_slist_append(_headers.get(), line.c_str());
+        if (!l)
+            fail(QStringLiteral("out of memory"));
+        _headers.release();
+        _headers.reset(l);
+    }
+
+    // Runs the transfer; returns curl's code. The status is in `response`.
+    CURLcode perform()
+    {
+        curl_easy_setopt(_curl.get(), CURLOPT_HTTPHEADER, _headers.get());
+        _error[0] = '\0';
+        CURLcode rc = curl_easy_perform(_curl.get());
+        curl_easy_getinfo(_curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+        if (rc == CURLE_ABORTED_BY_CALLBACK && _watch.stalled)
+            rc = CURLE_OPERATION_TIMEDOUT;
+        return rc;
+    }
+
+    bool stalled() const { return _watch.stalled; }
+
+    QString error_text(CURLcode rc) const
+    {
+        return QString::fromUtf8(_error[0] ? _error : curl_easy_strerror(rc));
+    }
+
+    std::string header_value(const std::string& name) const
+    {
+        const auto it = response.headers.find(name);
+        return it == response.headers.end() ? std::string() : it->second;
+    }
+
+    Response response;
+
+private:
+    QString _url;
+    StallWatch _watch;
+    CurlPtr _curl;
+    SlistPtr _headers;
+    char _error[CURL_ERROR_SIZE] = {};
+};
+
+// A failure to reach the hub at all (as opposed to an answer that refuses): a cached copy
+// may stand in.
+struct Unreachable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail_transport(CURLcode rc, const QString& detail, long timeout)
+{
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        throw Unreachable(QStringLiteral("the model hub at %1 stopped answering (no data for %2 s)")
+                              .arg(endpoint())
+                              .arg(timeout)
+                              .toStdString());
+    throw Unreachable(QStringLiteral("cannot reach the model hub at %1 (%2); check the internet connection")
+                          .arg(endpoint(), detail)
+                          .toStdString());
+}
+
+[[noreturn]] void fail_status(long status, const QString& repo_id, const QString& filename)
+{
+    const QString what = filename.isEmpty() ? QStringLiteral("the hub repository '%1'").arg(repo_id)
+                                            : QStringLiteral("'%1' of the hub repository '%2'").arg(filename, repo_id);
+    if (status == 401 || status == 403)
+        fail(QStringLiteral("the model hub refused access to %1 (HTTP %2); it may be private or gated: set HF_TOKEN")
+                 .arg(what)
+                 .arg(status));
+    if (status == 404)
+        fail(QStringLiteral("%1 was not found (HTTP 404)").arg(what));
+    fail(QStringLiteral("the model hub answered HTTP %1 for %2").arg(status).arg(what));
+}
+
+QString encoded_path(const QString& filename)
+{
+    QStringList parts;
+    for (const QString& part : filename.split(QLatin1Char('/')))
+        parts << QString::fromLatin1(QUrl::toPercentEncoding(part));
+    return parts.join(QLatin1Char('/'));
+}
+
+QString resolve_url(const QString& repo_id, const QString& filename)
+{
+    return QStringLiteral("%1/%2/resolve/main/%3").arg(endpoint(), repo_id, encoded_path(filename));
+}
+
+QString strip_etag(std::string etag)
+{
+    if (etag.rfind("W/", 0) == 0)
+        etag = etag.substr(2);
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+        etag = etag.substr(1, etag.size() - 2);
+    return QString::fromStdString(etag);
+}
+
+struct FileMeta {
+    QString commit;
+    QString etag;
+    std::optional<std::int64_t> size;
+    QString url;  // where the bytes come from
+};
+
+FileMeta file_metadata(const QString& repo_id, const QString& filename)
+{
+    const long timeout = timeout_seconds("HF_HUB_ETAG_TIMEOUT");
+    QString url = resolve_url(repo_id, filename);
+    for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
+        Request req(url, timeout);
+        curl_easy_setopt(req.handle(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(req.handle(), CURLOPT_FOLLOWLOCATION, 0L);
+        const CURLcode rc = req.perform();
+        if (rc != CURLE_OK)
+            fail_transport(rc, req.error_text(rc), timeout);
+        const long status = req.response.status;
+        const std::string location = req.header_value("location");
+        if (status >= 300 && status < 400 && !location.empty()) {
+            const QUrl next = QUrl(url).resolved(QUrl(QString::fromStdString(location)));
+            // A redirect within the hub (a renamed repository) is followed for metadata; one to
+            // another host (the file store) is where the bytes are.
+            if (same_origin(next.toString(), endpoint())) {
+                url = next.toString();
+                continue;
+            }
+            FileMeta meta;
+            meta.url = next.toString();
+            meta.commit = QString::fromStdString(req.header_value("x-repo-commit"));
+            std::string etag = req.header_value("x-linked-etag");
+            meta.etag = strip_etag(etag.empty() ? req.header_value("etag") : etag);
+            const std::string size = req.header_value("x-linked-size");
+            if (!size.empty())
+                meta.size = std::stoll(size);
+            return meta;
+        }
+        if (status >= 400 || status < 200)
+            fail_status(status, repo_id, filename);
+        FileMeta meta;
+        meta.url = url;
+        meta.commit = QString::fromStdString(req.header_value("x-repo-commit"));
+        std::string etag = req.header_value("x-linked-etag");
+        meta.etag = strip_etag(etag.empty() ? req.header_value("etag") : etag);
+        std::string size = req.header_value("x-linked-size");
+        if (size.empty())
+            size = req.header_value("content-length");
+        if (!size.empty()) {
+            try {
+                meta.size = std::stoll(size);
+            } catch (...) {
+                fail(QStringLiteral("the model hub sent an unreadable size for '%1'").arg(filename));
+            }
+        }
+        return meta;
+    }
+    fail(QStringLiteral("too many redirects for '%1' of '%2'").arg(filename, repo_id));
+}
+
+// ---- the cache ------------------------------------------------------------------------------
+
+QString cache_or_default(const std::optional<QString>& cache)
+{
+    return (cache && !cache->isEmpty()) ? *cache : default_cache();
+}
+
+std::optional<QString> read_ref(const QString& repo_dir)
+{
+    QFile f(repo_dir + QStringLiteral("/refs/main"));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString commit = QString::fromUtf8(f.readAll()).trimmed();
+    if (!is_safe_component(commit))
+        return std::nullopt;
+    return commit;
+}
+
+void write_ref(const QString& repo_dir, const QString& commit)
+{
+    QDir().mkpath(repo_dir + QStringLiteral("/refs"));
+    const QString path = repo_dir + QStringLiteral("/refs/main");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(commit.toUtf8()) != commit.toUtf8().size())
+        fail(QStringLiteral("cannot write '%1': %2").arg(path, f.errorString()));
+}
+
+// A blob's file name: the ETag when it is safe as a file name, else a digest of it.
+QString blob_name(const QString& etag)
+{
+    return is_safe_component(etag) ? etag : sha256_hex(etag.toUtf8());
+}
+
+bool is_sha256(const QString& etag)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return re.match(etag).hasMatch();
+}
+
+void link_pointer(const QString& blob, const QString& pointer)
+{
+    const fs::path target(blob.toStdString());
+    const fs::path link(pointer.toStdString());
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    fs::remove(link, ec);
+    fs::create_symlink(fs::relative(target, link.parent_path(), ec), link, ec);
+    if (!ec)
+        return;
+    // Where links cannot be made, the snapshot holds a copy.
+    ec.clear();
+    fs::copy_file(target, link, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        fail(QStringLiteral("cannot place '%1' in the model cache: %2").arg(pointer, QString::fromStdString(ec.message())));
+}
+
+std::mutex& blob_mutex(const QString& blob)
+{
+    static std::mutex guard;
+    static std::map<QString, std::unique_ptr<std::mutex>> mutexes;
+    std::lock_guard lock(guard);
+    auto& m = mutexes[blob];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+QString file_sha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read '%1': %2").arg(path, f.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        fail(QStringLiteral("cannot read '%1'").arg(path));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// ---- the transfer ---------------------------------------------------------------------------
+
+struct Sink {
+    std::FILE* file = nullptr;
+    Request* request = nullptr;
+    std::int64_t offset = 0;  // bytes already on disk when the request was made
+    bool checked = false;
+    bool restart = false;     // the server sent the whole file instead of the asked-for rest
+    std::shared_ptr<ProgressTracker> tracker;
+    std::string failure;
+};
+
+size_t file_body_cb(char* data, size_t size, size_t count, void* user) noexcept
+{
+    const size_t n = size * count;
+    auto* s = static_cast<Sink*>(user);
+    try {
+        if (!s->checked) {
+            s->checked = true;
+            long status = 0;
+            curl_easy_getinfo(s->request->handle(), CURLINFO_RESPONSE_CODE, &status);
+            if (s->offset > 0) {
+                const std::string range = s->request->header_value("content-range");
+                const std::string expected = "bytes " + std::to_string(s->offset) + "-";
+                if (status != 206 || range.rfind(expected, 0) != 0) {
+                    s->restart = true;
+                    return 0;
+                }
+            }
+        }
+        if (std::fwrite(data, 1, n, s->file) != n) {
+            s->failure = "the disk refused the data (is it full?)";
+            return 0;
+        }
+        if (s->tracker)
+            s->tracker->update(static_cast<std::int64_t>(n));
+    } catch (const std::exception& e) {
+        s->failure = e.what();
+        return 0;
+    } catch (...) {
+        s->failure = "unknown failure";
+        return 0;
+    }
+    return n;
+}
+
+// Fetches meta.url into `partial`, resuming what is there. Throws on every failure; the partial
+// file stays for the next attempt.
+void transfer(const FileMeta& meta, const QString& partial, const QString& repo_id, const QString& filename,
+              const TrackerFactory& trackers)
+{
+    const long timeout = timeout_seconds("HF_HUB_DOWNLOAD_TIMEOUT");
+    std::int64_t have = QFileInfo(partial).exists() ? QFileInfo(partial).size() : 0;
+    if (meta.size && have > *meta.size) {
+        QFile::remove(partial);  // longer than the file can be: not a prefix of it
+        have = 0;
+    }
+
+    TrackerOptions o;
+    o.unit = QStringLiteral("B");
+    o.total = meta.size;
+    o.initial = have;
+    o.desc = filename;
+    const std::shared_ptr<ProgressTracker> tracker = trackers ? trackers(o) : std::make_shared<ProgressTracker>(o);
+    if (meta.size && have == *meta.size) {
+        tracker->close();
+        return;
+    }
+
+    // A second attempt only when the server could not resume and the file has to begin anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::FILE* file = std::fopen(QFile::encodeName(partial).constData(), have > 0 ? "ab" : "wb");
+        if (!file)
+            fail(QStringLiteral("cannot write '%1' in the model cache").arg(partial));
+        Request req(meta.url, timeout);
+        Sink sink;
+        sink.file = file;
+        sink.request = &req;
+        sink.offset = have;
+        sink.tracker = tracker;
+        curl_easy_setopt(req.handle(), CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(req.handle(), CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
+        curl_easy_setopt(req.handle(), CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(req.handle(), CURLOPT_WRITEFUNCTION, file_body_cb);
+        curl_easy_setopt(req.handle(), CURLOPT_WRITEDATA, &sink);
+        if (have > 0)
+            req.header("Range: bytes=" + std::to_string(have) + "-");
+        const CURLcode rc = req.perform();
+        const int close_rc = std::fclose(file);
+        if (sink.restart) {
+            QFile::remove(partial);
+            have = 0;
+            tracker->reset(0);
+            continue;
+        }
+        tracker->close();
+        if (!sink.failure.empty())
+            fail(QStringLiteral("download of '%1' failed: %2").arg(filename, QString::fromStdString(sink.failure)));
+        if (rc == CURLE_HTTP_RETURNED_ERROR) {
+            if (req.response.status == 416)
+                QFile::remove(partial);  // the range lies beyond the file: begin anew next time
+            fail_status(req.response.status, repo_id, filename);
+        }
+        if (rc != CURLE_OK) {
+            if (rc == CURLE_OPERATION_TIMEDOUT)
+                fail(QStringLiteral("download of '%1' stalled (no data for %2 s); try again to resume it")
+                         .arg(filename)
+                         .arg(timeout));
+            fail(QStringLiteral("download of '%1' was interrupted (%2); try again to resume it")
+                     .arg(filename, req.error_text(rc)));
+        }
+        if (close_rc != 0)
+            fail(QStringLiteral("cannot write '%1' in the model cache").arg(partial));
+        return;
+    }
+    fail(QStringLiteral("download of '%1' failed: the server does not resume transfers").arg(filename));
+}
+
+}  // namespace
+
+// ---- environment ----------------------------------------------------------------------------
+
+QString endpoint()
+{
+    QString e = env("HF_ENDPOINT");
+    if (e.isEmpty())
+        e = QStringLiteral("https://huggingface.co");
+    while (e.endsWith(QLatin1Char('/')))
+        e.chop(1);
+    return e;
+}
+
+QString default_cache()
+{
+    const QString hub_cache = env("HF_HUB_CACHE");
+    if (!hub_cache.isEmpty())
+        return hub_cache;
+    const QString home = env("HF_HOME");
+    if (!home.isEmpty())
+        return QDir(home).filePath(QStringLiteral("hub"));
+    return QDir::home().filePath(QStringLiteral(".cache/huggingface/hub"));
+}
+
+bool offline()
+{
+    const QString v = env("HF_HUB_OFFLINE").toLower();
+    return v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("on");
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+bool is_repo_id(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return false;
+    for (const QString& p : parts)
+        if (!name_part_re().match(p).hasMatch() || p.contains(QLatin1String("..")) || p.contains(QLatin1String("--")) ||
+            p.endsWith(QLatin1Char('.')))
+            return false;
+    return true;
+}
+
+void check_repo_id(const QString& repo_id)
+{
+    if (!is_repo_id(repo_id))
+        fail(QStringLiteral("'%1' is not a model name or a hub repository id (owner/name)").arg(repo_id));
+}
+
+void check_filename(const QString& filename)
+{
+    bool ok = !filename.isEmpty() && !filename.contains(QLatin1Char('\\')) && !filename.startsWith(QLatin1Char('/')) &&
+              !filename.contains(QLatin1Char(':'));
+    if (ok)
+        for (const QString& part : filename.split(QLatin1Char('/')))
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+                std::any_of(part.begin(), part.end(), [](QChar c) { return c.unicode() < 0x20; }))
+                ok = false;
+    if (!ok)
+        fail(QStringLiteral("'%1' is not a valid file name in a hub repository").arg(filename));
+}
+
+QString repo_folder(const QString& repo_id, const QString& cache)
+{
+    check_repo_id(repo_id);
+    QString folder = QStringLiteral("models--") + repo_id;
+    folder.replace(QLatin1Char('/'), QLatin1String("--"));
+    return QDir(cache).filePath(folder);
+}
+
+std::optional<QString> try_cached_file(const QString& repo_id, const QString& filename,
+                                       const std::optional<QString>& cache)
+{
+    try {
+        check_filename(filename);
+        const QString dir = repo_folder(repo_id, cache_or_default(cache));
+        const auto commit = read_ref(dir);
+        if (!commit)
+            return std::nullopt;
+        const QString path = QStringLiteral("%1/snapshots/%2/%3").arg(dir, *commit, filename);
+        const QFileInfo info(path);  // follows the link to the blob
+        if (info.exists() && info.isFile())
+            return info.absoluteFilePath();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::vector<QString> cached_files(const QString& repo_id, const std::optional<QString>& cache)
+{
+    std::vector<QString> files;
+    try {
+        const QString dir = repo_folder(repo_id, cache_or_default(cache));
+        const auto commit = read_ref(dir);
+        if (!commit)
+            return files;
+        const fs::path root = (dir + QStringLiteral("/snapshots/") + *commit).toStdString();
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (fs::is_regular_file(it->path(), ec))  // follows links; a dangling one is skipped
+                files.push_back(QString::fromStdString(it->path().lexically_relative(root).generic_string()));
+    } catch (...) {
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// ---- trackers -------------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class StderrSink : public TextSink {
+public:
+    std::size_t write(std::string_view text) override { return std::fwrite(text.data(), 1, text.size(), stderr); }
+    void flush() override { std::fflush(stderr); }
+};
+
+}  // namespace
+
+ProgressTracker::ProgressTracker(TrackerOptions options)
+    : _options(std::move(options)), _n(_options.initial), _total(_options.total.value_or(-1))
+{
+    if (!_options.file)
+        _options.file = std::make_shared<StderrSink>();
+}
+
+std::optional<std::int64_t> ProgressTracker::total() const
+{
+    if (_total < 0)
+        return std::nullopt;
+    return _total;
+}
+
+bool ProgressTracker::update(std::int64_t amount)
+{
+    _n += amount;
+    if (_options.disable)
+        return false;
+    const std::int64_t now = now_us();
+    const auto interval = static_cast<std::int64_t>(_options.mininterval * 1e6);
+    if (now - _last_refresh_us.load() < interval)
+        return false;
+    _last_refresh_us = now;
+    _refresh();
+    return true;
+}
+
+void ProgressTracker::reset(std::int64_t n)
+{
+    _n = n;
+}
+
+void ProgressTracker::close()
+{
+    if (!_options.disable) {
+        _refresh();
+        _options.file->write("\n");
+        _options.file->flush();
+    }
+}
+
+void ProgressTracker::_refresh()
+{
+    QString line = QStringLiteral("\r%1: %2").arg(_options.desc).arg(n());
+    if (_total >= 0)
+        line += QStringLiteral("/%1").arg(_total);
+    line += QLatin1Char(' ') + _options.unit;
+    const QByteArray bytes = line.toUtf8();
+    _options.file->write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    _options.file->flush();
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+std::vector<QString> list_repo_files(const QString& repo_id)
+{
+    check_repo_id(repo_id);
+    if (offline())
+        fail(QStringLiteral("cannot list the hub repository '%1': downloads are disabled (HF_HUB_OFFLINE is set)")
+                 .arg(repo_id));
+    const long timeout = timeout_seconds("HF_HUB_ETAG_TIMEOUT");
+    Request req(QStringLiteral("%1/api/models/%2/revision/main").arg(endpoint(), repo_id), timeout);
+    std::string body;
+    curl_easy_setopt(req.handle(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(req.handle(), CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
+    curl_easy_setopt(req.handle(), CURLOPT_WRITEFUNCTION, string_body_cb);
+    curl_easy_setopt(req.handle(), CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = req.perform();
+    if (rc != CURLE_OK)
+        fail_transport(rc, req.error_text(rc), timeout);
+    if (req.response.status >= 400)
+        fail_status(req.response.status, repo_id, {});
+    const Json info = Json::parse(body, nullptr, false);
+    if (info.is_discarded() || !info.is_object() || !info.contains("siblings") || !info["siblings"].is_array())
+        fail(QStringLiteral("the model hub sent an unreadable file list for '%1'").arg(repo_id));
+    std::vector<QString> files;
+    for (const Json& s : info["siblings"])
+        if (s.is_object() && s.contains("rfilename") && s["rfilename"].is_string())
+            files.push_back(QString::fromStdString(s["rfilename"].get<std::string>()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+QString download_file(const QString& repo_id, const QString& filename, const std::optional<QString>& cache,
+                      const TrackerFactory& trackers)
+{
+    check_repo_id(repo_id);
+    check_filename(filename);
+    const QString cache_dir = cache_or_default(cache);
+    const QString dir = repo_folder(repo_id, cache_dir);
+    if (offline()) {
+        if (const auto path = try_cached_file(repo_id, filename, cache_dir))
+            return *path;
+        fail(QStringLiteral("'%1' of '%2' is not in the local model cache, and downloads are disabled "
+                            "(HF_HUB_OFFLINE is set)")
+                 .arg(filename, repo_id));
+    }
+
+    FileMeta meta;
+    try {
+        meta = file_metadata(repo_id, filename);
+    } catch (const Unreachable&) {
+        // Without the network a verified copy is as good as a new one.
+        if (const auto path = try_cached_file(repo_id, filename, cache_dir))
+            return *path;
+        throw;
+    }
+    if (!is_safe_component(meta.commit))
+        fail(QStringLiteral("the model hub did not name the revision of '%1'").arg(repo_id));
+    if (meta.etag.isEmpty())
+        fail(QStringLiteral("the model hub sent no checksum for '%1'").arg(filename));
+
+    const QString blob = QStringLiteral("%1/blobs/%2").arg(dir, blob_name(meta.etag));
+    const QString pointer = QStringLiteral("%1/snapshots/%2/%3").arg(dir, meta.commit, filename);
+    std::lock_guard lock(blob_mutex(blob));
+    if (!QFileInfo(blob).isFile()) {
+        if (!QDir().mkpath(dir + QStringLiteral("/blobs")))
+            fail(QStringLiteral("cannot create the model cache folder '%1'").arg(dir));
+        const QString partial = blob + QStringLiteral(".incomplete");
+        transfer(meta, partial, repo_id, filename, trackers);
+        const std::int64_t got = QFileInfo(partial).size();
+        if (meta.size && got != *meta.size) {
+            QFile::remove(partial);
+            fail(QStringLiteral("download of '%1' is corrupt: expected %2 bytes, received %3")
+                     .arg(filename)
+                     .arg(*meta.size)
+                     .arg(got));
+        }
+        if (is_sha256(meta.etag) && file_sha256(partial).compare(meta.etag, Qt::CaseInsensitive) != 0) {
+            QFile::remove(partial);
+            fail(QStringLiteral("download of '%1' is corrupt: its SHA-256 does not match the hub's checksum")
+                     .arg(filename));
+        }
+        QFile::remove(blob);
+        if (!QFile::rename(partial, blob))
+            fail(QStringLiteral("cannot move '%1' into the model cache").arg(filename));
+    }
+    link_pointer(blob, pointer);
+    write_ref(dir, meta.commit);
+    return QFileInfo(pointer).absoluteFilePath();
+}
+
+bool matches_pattern(const QString& path, const QString& pattern)
+{
+    // fnmatch-style: "*" crosses "/" too, as the hub's tools match repository paths.
+    QString re;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('*'))
+            re += QLatin1String(".*");
+        else if (c == QLatin1Char('?'))
+            re += QLatin1Char('.');
+        else if (c == QLatin1Char('[')) {
+            const qsizetype close = pattern.indexOf(QLatin1Char(']'), i + 1);
+            if (close < 0) {
+                re += QLatin1String("\\[");
+                continue;
+            }
+            QString set = pattern.mid(i + 1, close - i - 1);
+            if (set.startsWith(QLatin1Char('!')))
+                set[0] = QLatin1Char('^');
+            re += QLatin1Char('[') + set.replace(QLatin1Char('\\'), QLatin1String("\\\\")) + QLatin1Char(']');
+            i = close;
+        } else {
+            re += QRegularExpression::escape(QString(c));
+        }
+    }
+    return QRegularExpression(QStringLiteral("\\A(?:%1)\\z").arg(re), QRegularExpression::DotMatchesEverythingOption)
+        .match(path)
+        .hasMatch();
+}
+
+QString snapshot_download(const QString& repo_id, const std::vector<QString>& allow_patterns,
+                          const std::optional<QString>& cache, const TrackerFactory& trackers)
+{
+    check_repo_id(repo_id);
+    const QString cache_dir = cache_or_default(cache);
+    const bool literal = std::none_of(allow_patterns.begin(), allow_patterns.end(), [](const QString& p) {
+        return p.contains(QLatin1Char('*')) || p.contains(QLatin1Char('?')) || p.contains(QLatin1Char('['));
+    });
+    auto select = [&](const std::vector<QString>& files) {
+        std::vector<QString> chosen;
+        for (const QString& f : files)
+            if (std::any_of(allow_patterns.begin(), allow_patterns.end(),
+                            [&](const QString& p) { return matches_pattern(f, p); }))
+                chosen.push_back(f);
+        return chosen;
+    };
+
+    std::vector<QString> files;
+    if (literal) {
+        files = allow_patterns;
+    } else if (offline()) {
+        files = select(cached_files(repo_id, cache_dir));
+        if (files.empty())
+            fail(QStringLiteral("'%1' is not in the local model cache, and downloads are disabled (HF_HUB_OFFLINE is set)")
+                     .arg(repo_id));
+    } else {
+        try {
+            files = select(list_repo_files(repo_id));
+        } catch (const Unreachable&) {
+            files = select(cached_files(repo_id, cache_dir));
+            if (files.empty())
+                throw;
+        }
+    }
+    for (const QString& f : files)
+        check_filename(f);
+
+    TrackerOptions counter_options;
+    counter_options.total = static_cast<std::int64_t>(files.size());
+    counter_options.desc = QStringLiteral("Fetching %1 files").arg(files.size());
+    const auto counter = trackers ? trackers(counter_options) : std::make_shared<ProgressTracker>(counter_options);
+    for (const QString& f : files) {
+        download_file(repo_id, f, cache_dir, trackers);
+        counter->update(1);
+    }
+    counter->close();
+    const auto commit = read_ref(repo_folder(repo_id, cache_dir));
+    return QStringLiteral("%1/snapshots/%2").arg(repo_folder(repo_id, cache_dir), commit.value_or(QString()));
+}
+
+}  // namespace talvoro::hub

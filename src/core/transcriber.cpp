@@ -1,0 +1,543 @@
+#include "transcriber.h"
+
+#include "console.h"
+#include "whisper_file.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <limits>
+#include <ggml-backend.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <whisper.h>
+
+namespace talvoro {
+namespace {
+
+// The hub's tools read this; set once, when the module is first used, unless already defined.
+const bool _symlinks_warning_set = [] {
+    if (!qEnvironmentVariableIsSet("HF_HUB_DISABLE_SYMLINKS_WARNING"))
+        qputenv("HF_HUB_DISABLE_SYMLINKS_WARNING", "1");
+    return true;
+}();
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+// Size names and their files in WHISPER_REPO: the plain file and the one for "int8" (the
+// English-only sizes and large-v3 publish no 8-bit file, only 5-bit ones).
+struct SizeFiles {
+    const char* name;
+    const char* plain;
+    const char* int8;
+    const char* repo;  // WHISPER_REPO when null
+};
+
+constexpr SizeFiles SIZE_TABLE[] = {
+    {"tiny.en", "ggml-tiny.en.bin", "ggml-tiny.en-q5_1.bin", nullptr},
+    {"tiny", "ggml-tiny.bin", "ggml-tiny-q8_0.bin", nullptr},
+    {"base.en", "ggml-base.en.bin", "ggml-base.en-q5_1.bin", nullptr},
+    {"base", "ggml-base.bin", "ggml-base-q8_0.bin", nullptr},
+    {"small.en", "ggml-small.en.bin", "ggml-small.en-q5_1.bin", nullptr},
+    {"small", "ggml-small.bin", "ggml-small-q8_0.bin", nullptr},
+    {"medium.en", "ggml-medium.en.bin", "ggml-medium.en-q5_0.bin", nullptr},
+    {"medium", "ggml-medium.bin", "ggml-medium-q8_0.bin", nullptr},
+    {"large-v1", "ggml-large-v1.bin", "ggml-large-v1.bin", nullptr},
+    {"large-v2", "ggml-large-v2.bin", "ggml-large-v2-q8_0.bin", nullptr},
+    {"large-v3", "ggml-large-v3.bin", "ggml-large-v3-q5_0.bin", nullptr},
+    {"large", "ggml-large-v3.bin", "ggml-large-v3-q5_0.bin", nullptr},
+    {"large-v3-turbo", "ggml-large-v3-turbo.bin", "ggml-large-v3-turbo-q8_0.bin", nullptr},
+    // The distilled model is published by its authors in a repository of its own, 16-bit only.
+    {"distil-large-v3", "ggml-distil-large-v3.bin", "ggml-distil-large-v3.bin", "distil-whisper/distil-large-v3-ggml"},
+};
+
+const SizeFiles* size_entry(const QString& name)
+{
+    for (const auto& e : SIZE_TABLE)
+        if (name == QLatin1String(e.name))
+            return &e;
+    return nullptr;
+}
+
+bool is_int8(const QString& compute)
+{
+    return compute == QLatin1String("int8") || compute.startsWith(QLatin1String("int8_"));
+}
+
+bool is_float(const QString& compute)
+{
+    return compute == QLatin1String("float16") || compute == QLatin1String("float32") ||
+           compute == QLatin1String("bfloat16") || compute == QLatin1String("default");
+}
+
+void check_compute(const QString& compute)
+{
+    if (!is_int8(compute) && !is_float(compute))
+        fail(QStringLiteral("unknown compute type '%1' (use int8 or float16)").arg(compute));
+}
+
+std::mutex g_prefs_lock;
+QString g_device = QStringLiteral("auto");
+QString g_compute = QStringLiteral("auto");
+
+void remember_preferences(const QString& device, const QString& compute)
+{
+    std::lock_guard lock(g_prefs_lock);
+    g_device = device;
+    g_compute = compute;
+}
+
+// ---- quiet engine logging -------------------------------------------------------------------
+
+thread_local std::string t_last_error;
+
+void quiet_log(ggml_log_level level, const char* text, void*) noexcept
+{
+    try {
+        if (level == GGML_LOG_LEVEL_ERROR && text) {
+            t_last_error = text;
+            while (!t_last_error.empty() && (t_last_error.back() == '\n' || t_last_error.back() == ' '))
+                t_last_error.pop_back();
+        }
+    } catch (...) {
+    }
+}
+
+QString engine_error(const QString& fallback)
+{
+    if (t_last_error.empty())
+        return fallback;
+    return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error));
+}
+
+int default_threads()
+{
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
+}
+
+// ---- the voice-activity filter ---------------------------------------------------------------
+
+struct VadDeleter {
+    void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
+};
+struct SegmentsDeleter {
+    void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
+};
+
+// The stretches with speech joined by 0.1 s of silence, as the engine's own filter does it.
+AudioBuffer speech_only(const AudioBuffer& audio, const QString& vad_path, int n_threads)
+{
+    whisper_vad_context_params cp = whisper_vad_default_context_params();
+    cp.n_threads = n_threads;
+    cp.use_gpu = false;
+    t_last_error.clear();
+    std::unique_ptr<whisper_vad_context, VadDeleter> vad(
+        whisper_vad_init_from_file_with_params(vad_path.toUtf8().constData(), cp));
+    if (!vad)
+        fail(engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
+    const whisper_vad_params vp = whisper_vad_default_params();
+    std::unique_ptr<whisper_vad_segments, SegmentsDeleter> segments(
+        whisper_vad_segments_from_samples(vad.get(), vp, audio.data(), static_cast<int>(audio.size())));
+    if (!segments)
+        fail(engine_error(QStringLiteral("voice-activity detection failed")));
+
+    AudioBuffer out;
+    const int n = whisper_vad_segments_n_segments(segments.get());
+    const auto total = static_cast<std::int64_t>(audio.size());
+    const auto gap = static_cast<std::size_t>(0.1 * SAMPLE_RATE);
+    for (int i = 0; i < n; ++i) {
+        // Segment times are in hundredths of a second.
+        auto at = [&](float cs) {
+            return std::clamp<std::int64_t>(static_cast<std::int64_t>(cs / 100.0 * SAMPLE_RATE + 0.5), 0, total);
+        };
+        const std::int64_t begin = at(whisper_vad_segments_get_segment_t0(segments.get(), i));
+        const std::int64_t end = at(whisper_vad_segments_get_segment_t1(segments.get(), i));
+        if (end <= begin)
+            continue;
+        if (!out.empty())
+            out.insert(out.end(), gap, 0.0f);
+        out.insert(out.end(), audio.begin() + begin, audio.begin() + end);
+    }
+    return out;
+}
+
+struct StateDeleter {
+    void operator()(whisper_state* s) const { whisper_free_state(s); }
+};
+
+}  // namespace
+
+// ---- tables and resolution ------------------------------------------------------------------
+
+const std::vector<std::pair<QString, QString>>& MODEL_CHOICES()
+{
+    static const std::vector<std::pair<QString, QString>> choices = {
+        {QStringLiteral("Tiny (English, fastest)"), QStringLiteral("tiny.en")},
+        {QStringLiteral("Tiny (multilingual)"), QStringLiteral("tiny")},
+        {QStringLiteral("Base (English)"), QStringLiteral("base.en")},
+        {QStringLiteral("Base (multilingual)"), QStringLiteral("base")},
+        {QStringLiteral("Small (English, recommended)"), QStringLiteral("small.en")},
+        {QStringLiteral("Small (multilingual)"), QStringLiteral("small")},
+        {QStringLiteral("Medium (English)"), QStringLiteral("medium.en")},
+        {QStringLiteral("Medium (multilingual)"), QStringLiteral("medium")},
+        {QStringLiteral("Large v3 (most accurate)"), QStringLiteral("large-v3")},
+        {QStringLiteral("Large v3 Turbo (fast + accurate)"), QStringLiteral("large-v3-turbo")},
+        {QStringLiteral("Distil Large v3 (English, fast)"), QStringLiteral("distil-large-v3")},
+    };
+    return choices;
+}
+
+bool cuda_available()
+{
+    try {
+        for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+            ggml_backend_dev_t dev = ggml_backend_dev_get(i);
+            if (ggml_backend_dev_type(dev) != GGML_BACKEND_DEVICE_TYPE_GPU)
+                continue;
+            ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(dev);
+            if (reg && QLatin1String(ggml_backend_reg_name(reg)) == QLatin1String("CUDA"))
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type)
+{
+    QString dev = device;
+    if (dev == QLatin1String("auto"))
+        dev = cuda_available() ? QStringLiteral("cuda") : QStringLiteral("cpu");
+    QString compute = compute_type;
+    if (compute == QLatin1String("auto"))
+        compute = dev == QLatin1String("cuda") ? QStringLiteral("float16") : QStringLiteral("int8");
+    return {dev, compute};
+}
+
+bool is_size_name(const QString& name)
+{
+    return size_entry(name) != nullptr;
+}
+
+QString file_precision(const QString& filename)
+{
+    static const QRegularExpression quantised(QStringLiteral("-q[0-9]"));
+    return quantised.match(filename).hasMatch() ? QStringLiteral("int8") : QStringLiteral("float16");
+}
+
+QString choose_model_file(const std::vector<QString>& files, const QString& compute_type)
+{
+    std::vector<QString> bins;
+    for (const QString& f : files)
+        if (!f.contains(QLatin1Char('/')) && f.endsWith(QLatin1String(".bin")) &&
+            !f.contains(QLatin1String("silero"), Qt::CaseInsensitive) && !f.contains(QLatin1String("vad"), Qt::CaseInsensitive))
+            bins.push_back(f);
+    std::sort(bins.begin(), bins.end());
+    auto first_with = [&](const char* mark) -> QString {
+        for (const QString& f : bins)
+            if (f.contains(QLatin1String(mark)))
+                return f;
+        return {};
+    };
+    auto first_plain = [&]() -> QString {
+        for (const QString& f : bins)
+            if (file_precision(f) == QLatin1String("float16"))
+                return f;
+        return {};
+    };
+    if (is_int8(compute_type)) {
+        for (const char* mark : {"q8_0", "q5_1", "q5_0"})
+            if (QString f = first_with(mark); !f.isEmpty())
+                return f;
+        return first_plain();
+    }
+    if (QString f = first_plain(); !f.isEmpty())
+        return f;
+    return bins.empty() ? QString() : bins.front();
+}
+
+ModelFileRef model_file_ref(const QString& name, const QString& compute_type)
+{
+    check_compute(compute_type);
+    if (const SizeFiles* e = size_entry(name))
+        return {QString::fromLatin1(e->repo ? e->repo : WHISPER_REPO),
+                QString::fromLatin1(is_int8(compute_type) ? e->int8 : e->plain)};
+    hub::check_repo_id(name);
+    return {name, {}};
+}
+
+std::optional<QString> cached_model_file(const QString& name, const QString& compute_type,
+                                         const std::optional<QString>& cache)
+{
+    try {
+        ModelFileRef ref = model_file_ref(name, compute_type);
+        if (ref.filename.isEmpty())
+            ref.filename = choose_model_file(hub::cached_files(ref.repo, cache), compute_type);
+        if (ref.filename.isEmpty())
+            return std::nullopt;
+        return hub::try_cached_file(ref.repo, ref.filename, cache);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString fetch_model_file(const QString& name, const QString& compute_type, const std::optional<QString>& cache,
+                         const hub::TrackerFactory& trackers)
+{
+    ModelFileRef ref = model_file_ref(name, compute_type);
+    if (ref.filename.isEmpty()) {
+        if (const auto local = cached_model_file(name, compute_type, cache); local && hub::offline())
+            return *local;
+        ref.filename = choose_model_file(hub::offline() ? hub::cached_files(ref.repo, cache) : hub::list_repo_files(ref.repo),
+                                         compute_type);
+        if (ref.filename.isEmpty())
+            fail(QStringLiteral("the hub repository '%1' holds no Whisper model file (.bin)").arg(ref.repo));
+    }
+    return hub::download_file(ref.repo, ref.filename, cache, trackers);
+}
+
+std::optional<QString> cached_vad_file(const std::optional<QString>& cache)
+{
+    return hub::try_cached_file(QString::fromLatin1(VAD_REPO), QString::fromLatin1(VAD_FILE), cache);
+}
+
+QString fetch_vad_file(const std::optional<QString>& cache, const hub::TrackerFactory& trackers)
+{
+    return hub::download_file(QString::fromLatin1(VAD_REPO), QString::fromLatin1(VAD_FILE), cache, trackers);
+}
+
+std::pair<QString, QString> configured_preferences()
+{
+    std::lock_guard lock(g_prefs_lock);
+    return {g_device, g_compute};
+}
+
+void quiet_engine_logs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(quiet_log, nullptr); });
+}
+
+QString _clean(const QString& text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
+                      Qt::SkipEmptyParts)
+        .join(QLatin1Char(' '));
+}
+
+// ---- transcription --------------------------------------------------------------------------
+
+LoadedModel::~LoadedModel()
+{
+    if (ctx)
+        whisper_free(ctx);
+}
+
+QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
+                        const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads)
+{
+    if (audio.empty())
+        return {};
+    if (n_threads <= 0)
+        n_threads = default_threads();
+    if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        fail(QStringLiteral("the recording is too long to transcribe"));
+
+    const AudioBuffer filtered = vad_path ? speech_only(audio, *vad_path, n_threads) : AudioBuffer();
+    const AudioBuffer& input = vad_path ? filtered : audio;
+    if (input.empty())
+        return {};  // no speech at all
+
+    QByteArray lang;
+    if (language && !language->isEmpty()) {
+        lang = language->toUtf8();
+        if (whisper_lang_id(lang.constData()) < 0)
+            fail(QStringLiteral("unknown language code '%1'").arg(*language));
+    } else if (!whisper_is_multilingual(model.ctx)) {
+        lang = "en";  // an English-only model has nothing to detect
+    }
+    const QByteArray prompt = initial_prompt.toUtf8();
+
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    p.beam_search.beam_size = 5;
+    p.n_threads = n_threads;
+    p.no_context = true;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_special = false;
+    p.print_timestamps = false;
+    p.language = lang.isEmpty() ? "auto" : lang.constData();
+    p.detect_language = false;
+    p.initial_prompt = prompt.isEmpty() ? nullptr : prompt.constData();
+    p.vad = false;  // filtered above: the engine's own filter works on the context's shared state
+
+    t_last_error.clear();
+    std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(model.ctx));
+    if (!state)
+        fail(engine_error(QStringLiteral("cannot prepare a transcription (out of memory?)")));
+    const int rc = whisper_full_with_state(model.ctx, state.get(), p, input.data(), static_cast<int>(input.size()));
+    if (rc != 0)
+        fail(engine_error(QStringLiteral("transcription failed (code %1)").arg(rc)));
+
+    QString joined;
+    const int n = whisper_full_n_segments_from_state(state.get());
+    for (int i = 0; i < n; ++i)
+        joined += QString::fromUtf8(whisper_full_get_segment_text_from_state(state.get(), i));
+    return _clean(joined);
+}
+
+// ---- Transcriber ----------------------------------------------------------------------------
+
+Transcriber::Transcriber(QString model_name, QString device, QString compute_type, std::optional<QString> download_root)
+    : _model_name(std::move(model_name)), _device_pref(std::move(device)), _compute_pref(std::move(compute_type)),
+      _download_root(std::move(download_root))
+{
+    remember_preferences(_device_pref, _compute_pref);
+}
+
+void Transcriber::configure(const QString& model, const QString& device, const QString& compute_type)
+{
+    std::lock_guard lock(_lock);
+    const bool changed = model != _model_name || device != _device_pref || compute_type != _compute_pref;
+    _model_name = model;
+    _device_pref = device;
+    _compute_pref = compute_type;
+    remember_preferences(device, compute_type);
+    if (changed)
+        _set_active(nullptr);
+}
+
+void Transcriber::_set_active(std::shared_ptr<LoadedModel> model)
+{
+    {
+        std::lock_guard active(_active_lock);
+        _active_device = model ? std::optional<QString>(model->device) : std::nullopt;
+        _active_compute = model ? std::optional<QString>(model->compute) : std::nullopt;
+    }
+    _model = std::move(model);
+}
+
+std::optional<QString> Transcriber::active_device() const
+{
+    std::lock_guard active(_active_lock);
+    return _active_device;
+}
+
+std::optional<QString> Transcriber::active_compute() const
+{
+    std::lock_guard active(_active_lock);
+    return _active_compute;
+}
+
+QString Transcriber::model_name() const
+{
+    std::lock_guard lock(_lock);
+    return _model_name;
+}
+
+std::shared_ptr<LoadedModel> Transcriber::model() const
+{
+    std::lock_guard lock(_lock);
+    return _model;
+}
+
+bool Transcriber::is_loaded() const
+{
+    std::lock_guard lock(_lock);
+    return static_cast<bool>(_model);
+}
+
+std::shared_ptr<LoadedModel> Transcriber::_load_on(const QString& device, const QString& compute,
+                                                   const QString& file) const
+{
+    whisper_context_params cp = whisper_context_default_params();
+    if (device == QLatin1String("cpu")) {
+        cp.use_gpu = false;
+    } else if (device == QLatin1String("cuda")) {
+        // Without a CUDA device the engine would silently run on the CPU; say so instead.
+        if (!cuda_available())
+            fail(QStringLiteral("no CUDA device is available"));
+        cp.use_gpu = true;
+        cp.gpu_device = 0;
+    } else {
+        fail(QStringLiteral("unsupported device '%1'").arg(device));
+    }
+    check_whisper_file(file);
+    t_last_error.clear();
+    auto model = std::make_shared<LoadedModel>();
+    try {
+        model->ctx = whisper_init_from_file_with_params_no_state(file.toUtf8().constData(), cp);
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("cannot load the model '%1': %2").arg(file, QString::fromUtf8(e.what())));
+    }
+    if (!model->ctx)
+        fail(engine_error(QStringLiteral("cannot load the model '%1'").arg(file)));
+    model->path = file;
+    model->device = device;
+    model->compute = is_int8(compute) ? file_precision(file) : QStringLiteral("float16");
+    return model;
+}
+
+void Transcriber::load()
+{
+    quiet_engine_logs();
+    std::lock_guard lock(_lock);
+    if (_model)
+        return;
+    const auto [device, compute] = _resolve(_device_pref, _compute_pref);
+    check_compute(compute);
+    std::optional<QString> file;
+    std::shared_ptr<LoadedModel> model;
+    try {
+        if (device == QLatin1String("cuda") && !cuda_available())
+            fail(QStringLiteral("no CUDA device is available"));
+        file = fetch_model_file(_model_name, compute, _download_root);
+        model = _load_on(device, compute, *file);
+    } catch (const std::exception& e) {
+        if (device == QLatin1String("cpu"))
+            throw;
+        console_line("transcriber", QStringLiteral("GPU load failed (%1); falling back to CPU.").arg(QString::fromUtf8(e.what())));
+        // The 8-bit file when it is cached, else the file already fetched, else fetch the 8-bit one.
+        std::optional<QString> cpu_file = cached_model_file(_model_name, QStringLiteral("int8"), _download_root);
+        if (!cpu_file)
+            cpu_file = file ? file : cached_model_file(_model_name, compute, _download_root);
+        if (!cpu_file)
+            cpu_file = fetch_model_file(_model_name, QStringLiteral("int8"), _download_root);
+        model = _load_on(QStringLiteral("cpu"), QStringLiteral("int8"), *cpu_file);
+    }
+    // The voice-activity model comes with the speech model. Without it only the filter cannot
+    // run, so its absence fails the transcriptions that ask for the filter, not the load.
+    try {
+        model->vad_path = cached_vad_file(_download_root);
+        if (!model->vad_path)
+            model->vad_path = fetch_vad_file(_download_root);
+    } catch (const std::exception&) {
+        model->vad_path.reset();
+    }
+    _set_active(std::move(model));
+}
+
+QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QString>& language, bool vad_filter,
+                                const QString& initial_prompt)
+{
+    if (audio.empty())
+        return {};
+    load();
+    std::shared_ptr<LoadedModel> model;
+    {
+        std::lock_guard lock(_lock);
+        model = _model;
+    }
+    if (!model)
+        fail(QStringLiteral("the speech model was unloaded by a settings change; try again"));
+    std::optional<QString> vad_path;
+    if (vad_filter)
+        vad_path = model->vad_path ? *model->vad_path : fetch_vad_file(_download_root);
+    return transcribe_with(*model, audio, language, vad_path, initial_prompt, n_threads);
+}
+
+}  // namespace talvoro
