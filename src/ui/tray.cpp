@@ -45,8 +45,14 @@ TrayApp::TrayApp(QApplication& app_, Config& config_, Controller& controller_, H
         if (main_window)
             main_window->show_and_raise();
     });
-    connect(_menu->addAction(QStringLiteral("Start / stop dictation")), &QAction::triggered, this,
-            [this] { controller.toggle(); });
+    connect(_menu->addAction(QStringLiteral("Start / stop dictation")), &QAction::triggered, this, [this] {
+        // A failing recorder must not leave the menu's event handler.
+        try {
+            controller.toggle();
+        } catch (...) {
+            report_exception(std::current_exception());
+        }
+    });
     if (history_window) {
         const QString combo = config.get_string("history_hotkey");
         const QString label = combo.isEmpty() ? QStringLiteral("Transcription history")
@@ -122,17 +128,21 @@ void TrayApp::_on_status(const QString& state)
     _refresh();
 }
 
+void TrayApp::_show_balloon(const QString& text, const QString& icon_state, int msecs)
+{
+    _tray.showMessage(QString::fromLatin1(APP_NAME), text, make_icon(icon_state), msecs);
+}
+
 void TrayApp::_on_model_status(const QString& status)
 {
     _model_status = status;
-    const QString title = QString::fromLatin1(APP_NAME);
     if (status == QLatin1String("ready"))
-        _tray.showMessage(title, QStringLiteral("Model ready. Press your hotkey to dictate."), make_icon("idle"), 3000);
+        _show_balloon(QStringLiteral("Model ready. Press your hotkey to dictate."), QStringLiteral("idle"), 3000);
     else if (status == QLatin1String("error"))
-        _tray.showMessage(title, _last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
-                          make_icon("error"), 6000);
+        _show_balloon(_last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
+                      QStringLiteral("error"), 6000);
     else if (status == QLatin1String("downloading"))
-        _tray.showMessage(title, QStringLiteral("Downloading the selected model..."), make_icon("loading"), 3000);
+        _show_balloon(QStringLiteral("Downloading the selected model..."), QStringLiteral("loading"), 3000);
     _refresh();
 }
 
@@ -148,7 +158,7 @@ void TrayApp::_on_info(const QString& message)
     _last_info = message;
     const QString lower = message.toLower();
     if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed")))
-        _tray.showMessage(QString::fromLatin1(APP_NAME), message, make_icon("error"), 5000);
+        _show_balloon(message, QStringLiteral("error"), 5000);
     _refresh();
 }
 
@@ -160,10 +170,9 @@ void TrayApp::_on_activated(QSystemTrayIcon::ActivationReason reason)
 
 void TrayApp::show_greeting()
 {
-    _tray.showMessage(QString::fromLatin1(APP_NAME),
-                      QStringLiteral("v%1 running in the tray. Press %2 to dictate.")
-                          .arg(QString::fromLatin1(APP_VERSION), display_combo(config.get_string("hotkey"))),
-                      make_icon("idle"), 4000);
+    _show_balloon(QStringLiteral("v%1 running in the tray. Press %2 to dictate.")
+                      .arg(QString::fromLatin1(APP_VERSION), display_combo(config.get_string("hotkey"))),
+                  QStringLiteral("idle"), 4000);
 }
 
 void TrayApp::quit()
@@ -173,7 +182,9 @@ void TrayApp::quit()
         ~Finish()
         {
             t._tray.hide();
-            t.app.quit();
+            // exit() rather than quit(): newer Qt versions turn quit() into a request that any
+            // window refusing its close event cancels, and the home window always refuses.
+            t.app.exit(0);
         }
     } finish{*this};
     // A failure here must not cross the Qt event handler: it is reported like any uncaught one.

@@ -32,6 +32,10 @@ public:
     QString icon_state() const;
     QString status_text() const;
 
+protected:
+    // Every balloon goes through here: title "Talvoro", the text, the icon of `icon_state`.
+    virtual void _show_balloon(const QString& text, const QString& icon_state, int msecs);
+
 private:
     void _on_status(const QString& state);
     void _on_model_status(const QString& status);

@@ -1,0 +1,185 @@
+#include "overlay.h"
+
+#include "crash_log.h"
+#include "window_style.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace talvoro {
+namespace {
+
+constexpr double PHASE_STEP = 0.18;
+constexpr int BOTTOM_GAP = 90;  // the pill's bottom edge sits this far above the work area's bottom
+
+bool is_active(const QString& state)
+{
+    return state == QLatin1String("recording") || state == QLatin1String("transcribing") ||
+           state == QLatin1String("enhancing");
+}
+
+// sqrt stretches quiet speech so that it still moves the bars; 1.7 makes normal speech fill them.
+double display_level(double raw)
+{
+    if (!std::isfinite(raw))
+        raw = std::isinf(raw) && raw > 0 ? 1.0 : 0.0;
+    return std::min(1.0, std::sqrt(std::max(0.0, raw)) * 1.7);
+}
+
+}  // namespace
+
+ListeningOverlay::ListeningOverlay(LevelProvider level_provider_)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus),
+      level_provider(std::move(level_provider_)), _timer(new QTimer(this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(W, H);
+    _timer->setInterval(TICK_MS);
+    connect(_timer, &QTimer::timeout, this, &ListeningOverlay::_tick);
+}
+
+bool ListeningOverlay::timer_running() const
+{
+    return _timer->isActive();
+}
+
+void ListeningOverlay::set_enabled(bool on)
+{
+    _enabled = on;
+    if (!on && _state != QLatin1String("hidden")) {
+        _timer->stop();
+        _state = QStringLiteral("hidden");
+        hide();
+    }
+}
+
+void ListeningOverlay::on_status(const QString& status)
+{
+    if (!_enabled)
+        return;
+    if (status == QLatin1String("recording")) {
+        _state = status;
+        _levels.clear();
+        _place();
+        if (!isVisible())
+            show();
+        if (!_timer->isActive())
+            _timer->start();
+        update();
+    } else if (status == QLatin1String("transcribing") || status == QLatin1String("enhancing")) {
+        // A pill that was never shown for this dictation stays hidden (e.g. switched on mid-way).
+        if (_state == QLatin1String("hidden"))
+            return;
+        _state = status;
+        update();
+    } else if (status == QLatin1String("idle")) {
+        _finish(QStringLiteral("done"));
+    } else if (status == QLatin1String("error")) {
+        _finish(QStringLiteral("error"));
+    }
+}
+
+void ListeningOverlay::_finish(const QString& result_state)
+{
+    if (!is_active(_state))
+        return;
+    _state = result_state;
+    update();
+    QTimer::singleShot(RESULT_MS, this, &ListeningOverlay::_hide_check);
+}
+
+void ListeningOverlay::_hide_check()
+{
+    // Each check looks only at the state when it fires: a new recording meanwhile keeps the pill.
+    if (_state != QLatin1String("done") && _state != QLatin1String("error"))
+        return;
+    _state = QStringLiteral("hidden");
+    _timer->stop();
+    hide();
+}
+
+void ListeningOverlay::_place()
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int x = area.left() + static_cast<int>(std::floor((area.width() - width()) / 2.0));
+    const int y = area.top() + area.height() - height() - BOTTOM_GAP;
+    move(x, y);
+}
+
+void ListeningOverlay::_tick()
+{
+    _phase += PHASE_STEP;
+    if (_state == QLatin1String("recording") && level_provider) {
+        double raw = 0.0;
+        try {
+            raw = level_provider();
+        } catch (...) {
+            // A failing level source shows a quiet bar; the animation goes on.
+            raw = 0.0;
+        }
+        _levels.push_back(display_level(raw));
+        while (_levels.size() > MAX_LEVELS)
+            _levels.pop_front();
+    }
+    update();
+}
+
+void ListeningOverlay::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _apply_no_activate_style();
+}
+
+void ListeningOverlay::_apply_no_activate_style()
+{
+    // ORed in again at every show: the window system may have reset the bits meanwhile.
+    if (window_style)
+        window_style->make_no_activate(static_cast<std::uintptr_t>(winId()));
+}
+
+void ListeningOverlay::mousePressEvent(QMouseEvent* event)
+{
+    if (_state != QLatin1String("recording"))
+        return;
+    const QPointF pos = event->position();
+    if (_confirm_rect && _confirm_rect->contains(pos)) {
+        _emit_guarded(&ListeningOverlay::confirmClicked);
+    } else if (_cancel_rect && _cancel_rect->contains(pos)) {
+        _emit_guarded(&ListeningOverlay::cancelClicked);
+        // Hidden at once: the "idle" that the cancel causes must not show "Inserted".
+        _timer->stop();
+        _state = QStringLiteral("hidden");
+        hide();
+    }
+}
+
+void ListeningOverlay::_emit_guarded(void (ListeningOverlay::*signal)())
+{
+    // The receivers run the controller; a failure there must not leave this event handler.
+    try {
+        (this->*signal)();
+    } catch (...) {
+        report_exception(std::current_exception());
+    }
+}
+
+void ListeningOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint_pill(p, width(), height());
+}
+
+}  // namespace talvoro

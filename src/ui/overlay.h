@@ -1,0 +1,98 @@
+#pragma once
+// The listening pill: live level bars while recording, a spinner while the text is produced,
+// a short result, and two buttons (cancel, insert). It never takes the keyboard focus, so the
+// paste lands in the application the user is dictating into.
+#include <QColor>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPainter;
+class QTimer;
+
+namespace talvoro {
+
+class WindowStyle;
+
+class ListeningOverlay : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int W = 290;
+    static constexpr int H = 60;
+    static constexpr int BAR_W = 3;
+    static constexpr int BAR_GAP = 3;
+    static constexpr int MAX_LEVELS = 64;
+    static constexpr int TICK_MS = 40;
+    static constexpr int RESULT_MS = 700;
+    static inline const QColor ACCENT{0x3B, 0x82, 0xF6};
+    static inline const QColor ACCENT_OK{0x22, 0xC5, 0x5E};
+    static inline const QColor DANGER{0xEF, 0x44, 0x44};
+    static inline const QColor PILL_BG{24, 24, 27, 235};
+    static inline const QColor TEXT{0xE5, 0xE7, 0xEB};
+
+    // The provider returns the recorder's latest peak (0..1); it may throw.
+    using LevelProvider = std::function<double()>;
+
+    explicit ListeningOverlay(LevelProvider level_provider = {});
+
+    void on_status(const QString& status);
+
+    // When off every status is ignored; set at start-up and after each settings save. Switching
+    // it off while the pill shows hides the pill, which no later status could do.
+    void set_enabled(bool on);
+    bool enabled() const { return _enabled; }
+
+    // Applied at every show where the toolkit's flags alone cannot keep the focus away.
+    std::shared_ptr<WindowStyle> window_style;
+
+    // Read by tests and by the painting.
+    const QString& state() const { return _state; }
+    const std::deque<double>& levels() const { return _levels; }
+    double phase() const { return _phase; }
+    std::optional<QRectF> cancel_rect() const { return _cancel_rect; }
+    std::optional<QRectF> confirm_rect() const { return _confirm_rect; }
+    bool timer_running() const;
+
+    // Paints the pill for the current state at size (w, h); the paint event and tests use it.
+    void paint_pill(QPainter& p, int w, int h);
+
+    // The spinner's start angle in sixteenths of a degree for `phase`, in [0, 5760).
+    static int spinner_start_angle(double phase);
+    // The bar height for display level `lv` of bar `i` at `phase`, for a pill of height h.
+    static double bar_height(double lv, int i, double phase, int h);
+
+signals:
+    void cancelClicked();
+    void confirmClicked();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _tick();
+    void _place();
+    void _hide_check();
+    void _apply_no_activate_style();
+    void _emit_guarded(void (ListeningOverlay::*signal)());
+    void _finish(const QString& result_state);
+    void _paint_recording(QPainter& p, int w, int h);
+    void _paint_busy(QPainter& p, int w, int h, const QString& label);
+    void _paint_message(QPainter& p, int w, int h, const QColor& color, bool check, const QString& text);
+
+    LevelProvider level_provider;
+    bool _enabled = true;
+    QString _state = QStringLiteral("hidden");
+    std::deque<double> _levels;
+    double _phase = 0.0;
+    std::optional<QRectF> _cancel_rect;
+    std::optional<QRectF> _confirm_rect;
+    QTimer* _timer;
+};
+
+}  // namespace talvoro

@@ -1,0 +1,146 @@
+#include "settings_choices.h"
+
+#include "console.h"
+#include "enhancer.h"
+#include "transcriber.h"
+
+#include <QComboBox>
+
+namespace talvoro {
+namespace {
+
+Choices string_rows(std::initializer_list<std::pair<const char*, const char*>> rows)
+{
+    Choices out;
+    for (const auto& [label, value] : rows)
+        out.emplace_back(QString::fromUtf8(label), Json(value));
+    return out;
+}
+
+}  // namespace
+
+const Choices& DEVICE_CHOICES()
+{
+    static const Choices rows = string_rows({{"CPU", "cpu"}, {"GPU (CUDA)", "cuda"}, {"Auto", "auto"}});
+    return rows;
+}
+
+const Choices& RECORD_MODES()
+{
+    static const Choices rows = string_rows({{"Toggle (press to start, press to stop)", "toggle"},
+                                             {"Push-to-talk (hold the hotkey)", "push_to_talk"}});
+    return rows;
+}
+
+const Choices& OUTPUT_MODES()
+{
+    static const Choices rows =
+        string_rows({{"Paste (clipboard + Ctrl+V)", "paste"}, {"Type characters", "type"}});
+    return rows;
+}
+
+const Choices& LANGUAGES()
+{
+    static const Choices rows = string_rows({
+        {"Auto detect", "auto"}, {"English", "en"},   {"Spanish", "es"},  {"French", "fr"}, {"German", "de"},
+        {"Hindi", "hi"},         {"Italian", "it"},   {"Portuguese", "pt"}, {"Dutch", "nl"},  {"Japanese", "ja"},
+        {"Chinese", "zh"},       {"Korean", "ko"},    {"Russian", "ru"},  {"Arabic", "ar"},
+    });
+    return rows;
+}
+
+const Choices& WHISPER_CHOICES()
+{
+    static const Choices rows = [] {
+        Choices out;
+        for (const auto& [label, name] : MODEL_CHOICES())
+            out.emplace_back(label, from_qstring(name));
+        return out;
+    }();
+    return rows;
+}
+
+const Choices& AI_MODEL_CHOICES()
+{
+    static const Choices rows = [] {
+        Choices out;
+        for (const auto& [label, key] : enhancer::model_choices())
+            out.emplace_back(label, from_qstring(key));
+        return out;
+    }();
+    return rows;
+}
+
+QVariant to_variant(const Json& value)
+{
+    if (value.is_string())
+        return to_qstring(value);
+    if (value.is_number_integer())
+        return QVariant::fromValue<qlonglong>(value.get<qlonglong>());
+    return {};
+}
+
+Json from_variant(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return nullptr;
+    if (value.typeId() == QMetaType::QString)
+        return from_qstring(value.toString());
+    return value.toLongLong();
+}
+
+void _fill(QComboBox& box, const Choices& rows, const Json& current)
+{
+    box.clear();
+    int selected = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        box.addItem(rows[i].first, to_variant(rows[i].second));
+        if (rows[i].second == current)
+            selected = static_cast<int>(i);
+    }
+    box.setCurrentIndex(rows.empty() ? -1 : selected);
+}
+
+Json current_value(const QComboBox& box)
+{
+    return from_variant(box.currentData());
+}
+
+QKeySequence _combo_to_seq(const QString& combo)
+{
+    QStringList parts;
+    for (const QString& part : combo.toLower().remove(QLatin1Char(' ')).split(QLatin1Char('+'), Qt::SkipEmptyParts))
+        parts << (part == QLatin1String("win") ? QStringLiteral("Meta") : part.left(1).toUpper() + part.mid(1));
+    return QKeySequence(parts.join(QLatin1Char('+')), QKeySequence::PortableText);
+}
+
+QString _seq_to_combo(const QKeySequence& seq)
+{
+    const QString text = seq.toString(QKeySequence::PortableText);
+    if (text.isEmpty())
+        return {};
+    const QString first_chord = text.section(QLatin1Char(','), 0, 0).trimmed().toLower();
+    return QString(first_chord).replace(QLatin1String("meta"), QLatin1String("win"));
+}
+
+Choices input_device_rows(const std::vector<AudioDevice>& devices)
+{
+    Choices rows{{QStringLiteral("System default"), nullptr}};
+    for (const AudioDevice& d : devices) {
+        if (d.max_input_channels > 0)
+            rows.emplace_back(QStringLiteral("%1: %2").arg(QString::number(d.index), d.name), Json(d.index));
+    }
+    return rows;
+}
+
+Choices _list_input_devices()
+{
+    try {
+        return input_device_rows(query_devices());
+    } catch (const std::exception& e) {
+        console_line("settings", QStringLiteral("could not list audio devices: %1").arg(QString::fromUtf8(e.what())));
+        return input_device_rows({});
+    }
+}
+
+}  // namespace talvoro

@@ -1,0 +1,52 @@
+#pragma once
+// The settings window's choice tables and the conversions between stored settings and what the
+// controls show: (label, value) rows, the hotkey as a key sequence, the microphone list.
+#include "audio.h"
+#include "json_text.h"
+
+#include <QKeySequence>
+#include <QString>
+#include <QVariant>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+
+namespace talvoro {
+
+// One row of a choice box: the label shown and the value stored.
+using Choice = std::pair<QString, Json>;
+using Choices = std::vector<Choice>;
+
+const Choices& DEVICE_CHOICES();
+const Choices& RECORD_MODES();
+const Choices& OUTPUT_MODES();
+const Choices& LANGUAGES();
+// The Whisper models and the enhancement models, taken once from their modules.
+const Choices& WHISPER_CHOICES();
+const Choices& AI_MODEL_CHOICES();
+
+// Fills `box` with `rows` (values as item data) and selects the row whose value equals
+// `current` (the last such row), else row 0.
+void _fill(QComboBox& box, const Choices& rows, const Json& current);
+
+// The stored value of the box's current row (null for a row without a value).
+Json current_value(const QComboBox& box);
+
+// Item data and stored values: strings, whole numbers and null travel both ways.
+QVariant to_variant(const Json& value);
+Json from_variant(const QVariant& value);
+
+// "ctrl+alt+w" -> Ctrl+Alt+W; "win" becomes Meta.
+QKeySequence _combo_to_seq(const QString& combo);
+// The first chord of `seq` as a combo, lower-case, Meta as "win"; "" for an empty sequence.
+QString _seq_to_combo(const QKeySequence& seq);
+
+// "System default" (no value), then "{index}: {name}" for every device with an input, numbered
+// by its place in the whole list.
+Choices input_device_rows(const std::vector<AudioDevice>& devices);
+// The same for the devices PortAudio lists now; a failed listing is a console line and the
+// list keeps "System default".
+Choices _list_input_devices();
+
+}  // namespace talvoro

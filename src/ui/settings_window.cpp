@@ -1,0 +1,249 @@
+#include "settings_window.h"
+
+#include "config.h"
+#include "console.h"
+#include "output_archive.h"
+#include "settings_choices.h"
+#include "startup.h"
+#include "transcriber.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace talvoro {
+namespace {
+
+// Room for the title bar and borders that the window system adds around the window.
+constexpr int FRAME_ALLOWANCE = 60;
+
+QCheckBox* check(const char* label, bool ticked)
+{
+    auto* box = new QCheckBox(QString::fromUtf8(label));
+    box->setChecked(ticked);
+    return box;
+}
+
+QComboBox* choice_box(const Choices& rows, const Json& current)
+{
+    auto* box = new QComboBox;
+    _fill(*box, rows, current);
+    return box;
+}
+
+QString text_setting(const Config& config, const char* key)
+{
+    return config.get_string(key);  // "" when unset or not a string
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Config& config_) : QWidget(nullptr), config(config_)
+{
+    setWindowTitle(QStringLiteral("Talvoro Settings"));
+    setMinimumWidth(460);
+    _build();
+    _on_model_changed();
+    connect(model_combo, &QComboBox::currentIndexChanged, this, &SettingsWindow::_on_model_changed);
+}
+
+void SettingsWindow::_build()
+{
+    // Everything above the button row scrolls: the window is taller than many laptop screens
+    // (1366 x 768 less a task bar), and Save and Cancel must stay reachable.
+    auto* outer = new QVBoxLayout(this);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* form = new QFormLayout;
+    model_combo = choice_box(WHISPER_CHOICES(), config.get("model"));
+    form->addRow(QStringLiteral("Whisper model"), model_combo);
+    device_combo = choice_box(DEVICE_CHOICES(), config.get("device"));
+    form->addRow(QStringLiteral("Processing"), device_combo);
+    if (!cuda_available()) {
+        gpu_note = new QLabel(QStringLiteral("(no CUDA GPU detected - will use CPU)"));
+        gpu_note->setStyleSheet(QStringLiteral("color: #888; font-size: 11px;"));
+        form->addRow(new QLabel, gpu_note);
+    }
+    lang_combo = choice_box(LANGUAGES(), config.get("language"));
+    form->addRow(QStringLiteral("Language"), lang_combo);
+    mic_combo = choice_box(_list_input_devices(), config.get("input_device"));
+    form->addRow(QStringLiteral("Microphone"), mic_combo);
+    hotkey_edit = new QKeySequenceEdit(_combo_to_seq(config.get_string("hotkey")));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    hotkey_edit->setMaximumSequenceLength(1);
+#endif
+    form->addRow(QStringLiteral("Hotkey"), hotkey_edit);
+    mode_combo = choice_box(RECORD_MODES(), config.get("record_mode"));
+    form->addRow(QStringLiteral("Record mode"), mode_combo);
+    output_combo = choice_box(OUTPUT_MODES(), config.get("output_mode"));
+    form->addRow(QStringLiteral("Insert via"), output_combo);
+    prompt_edit = new QLineEdit(text_setting(config, "initial_prompt"));
+    prompt_edit->setPlaceholderText(QStringLiteral("Optional: names/jargon to spell correctly"));
+    form->addRow(QStringLiteral("Vocabulary hint"), prompt_edit);
+    layout->addLayout(form);
+
+    cb_vad = check("Trim silence (voice activity filter)", config.get_flag("vad_filter"));
+    cb_space = check("Add a trailing space after text", config.get_flag("trailing_space"));
+    cb_restore = check("Restore clipboard after pasting", config.get_flag("restore_clipboard"));
+    cb_sounds = check("Play start/stop sounds", config.get_flag("play_sounds"));
+    cb_overlay = check("Show the floating listening overlay", config.get_flag("show_overlay"));
+    // What counts is whether the launcher exists now, not what the setting last said.
+    cb_startup = check("Start Talvoro when Windows starts", is_enabled());
+    cb_save_transcripts =
+        check("Save a copy of each dictation (transcript history)", config.get_flag("save_transcripts"));
+    cb_save_transcripts->setToolTip(QStringLiteral("Saved to: %1").arg(TRANSCRIPT_DIR()));
+    for (QCheckBox* box : {cb_vad, cb_space, cb_restore, cb_sounds, cb_overlay, cb_startup, cb_save_transcripts})
+        layout->addWidget(box);
+
+    auto* formatting = new QLabel(QStringLiteral("Formatting"));
+    formatting->setStyleSheet(QStringLiteral("font-weight: 600; margin-top: 6px;"));
+    layout->addWidget(formatting);
+    cb_capitalize = check("Auto-capitalize sentences and \"I\"", config.get_flag("auto_capitalize"));
+    cb_commands = check("Spoken commands: \"new line\", \"new paragraph\", \"bullet point\"",
+                        config.get_flag("spoken_commands"));
+    cb_fillers = check("Remove filler words (um, uh, erm)", config.get_flag("remove_fillers"));
+    for (QCheckBox* box : {cb_capitalize, cb_commands, cb_fillers})
+        layout->addWidget(box);
+
+    auto* group = new QGroupBox(QStringLiteral("Enhanced writing (AI) - optional, runs locally"));
+    auto* ai_form = new QFormLayout(group);
+    cb_ai = check("Enable enhanced writing (polish text with a local LLM)", config.get_flag("ai_format"));
+    ai_form->addRow(cb_ai);
+    ai_model_combo = choice_box(AI_MODEL_CHOICES(), config.get("ai_model"));
+    ai_form->addRow(QStringLiteral("Model"), ai_model_combo);
+    ai_instr_edit = new QLineEdit(text_setting(config, "ai_instructions"));
+    ai_instr_edit->setPlaceholderText(QStringLiteral("Optional extra style instructions"));
+    ai_form->addRow(QStringLiteral("Style note"), ai_instr_edit);
+    auto* ai_row = new QHBoxLayout;
+    ai_dl_btn = new QPushButton(QStringLiteral("Download model"));
+    ai_test_btn = new QPushButton(QStringLiteral("Test"));
+    ai_status = new QLabel;
+    ai_status->setWordWrap(true);
+    ai_row->addWidget(ai_dl_btn);
+    ai_row->addWidget(ai_test_btn);
+    ai_row->addWidget(ai_status, 1);
+    ai_form->addRow(ai_row);
+    auto* help = new QLabel(QStringLiteral(
+        "Runs fully on your machine - no Ollama, no internet after the model downloads once. The model is "
+        "fetched automatically the first time you use it (or click Download). It only fixes punctuation and "
+        "capitalization."));
+    help->setWordWrap(true);
+    help->setStyleSheet(QStringLiteral("color:#888; font-size:11px;"));
+    ai_form->addRow(help);
+    layout->addWidget(group);
+
+    auto* hint = new QLabel(QStringLiteral("The selected model downloads automatically the first time it is used."));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: #888; font-size: 11px;"));
+    layout->addWidget(hint);
+
+    // Never squeezed below its natural height: the area scrolls instead.
+    content->setMinimumHeight(content->sizeHint().height());
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout;
+    cancel_btn = new QPushButton(QStringLiteral("Cancel"));
+    save_btn = new QPushButton(QStringLiteral("Save"));
+    save_btn->setDefault(true);
+    buttons->addStretch();
+    buttons->addWidget(cancel_btn);
+    buttons->addWidget(save_btn);
+    outer->addLayout(buttons);
+    _fit_to_screen(*content, *scroll);
+
+    connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);
+    connect(save_btn, &QPushButton::clicked, this, &SettingsWindow::_on_save);
+    connect(ai_dl_btn, &QPushButton::clicked, this, &SettingsWindow::_on_ai_download);
+    connect(ai_test_btn, &QPushButton::clicked, this, &SettingsWindow::_on_ai_test);
+}
+
+void SettingsWindow::_fit_to_screen(const QWidget& content, const QScrollArea& scroll)
+{
+    // As tall as the content needs, as far as the screen under the pointer allows; wide enough
+    // that a vertical scroll bar never hides a control.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QMargins m = layout()->contentsMargins();
+    const int bar = scroll.verticalScrollBar()->sizeHint().width();
+    const int width = std::max(minimumWidth(), content.minimumSizeHint().width() + bar + m.left() + m.right());
+    int height = content.sizeHint().height() + save_btn->sizeHint().height() + layout()->spacing() + m.top() +
+                 m.bottom();
+    if (screen)
+        height = std::min(height, screen->availableGeometry().height() - FRAME_ALLOWANCE);
+    resize(width, height);
+}
+
+void SettingsWindow::_on_model_changed()
+{
+    // English-only models fix the language; the box keeps its selection for a later switch.
+    const QString model = to_qstring(current_value(*model_combo));
+    if (!model.isEmpty() && model.endsWith(QLatin1String(".en"))) {
+        lang_combo->setEnabled(false);
+        lang_combo->setToolTip(QStringLiteral("English-only model: language is fixed to English."));
+    } else {
+        lang_combo->setEnabled(true);
+        lang_combo->setToolTip(QString());
+    }
+}
+
+void SettingsWindow::_on_save()
+{
+    const QString combo = _seq_to_combo(hotkey_edit->keySequence());
+    const Json hotkey = combo.isEmpty() ? config.get("hotkey") : from_qstring(combo);
+
+    Json values = Json::object();
+    values["model"] = current_value(*model_combo);
+    values["device"] = current_value(*device_combo);
+    values["language"] = current_value(*lang_combo);
+    values["input_device"] = current_value(*mic_combo);
+    values["hotkey"] = hotkey;
+    values["record_mode"] = current_value(*mode_combo);
+    values["output_mode"] = current_value(*output_combo);
+    values["initial_prompt"] = from_qstring(prompt_edit->text().trimmed());
+    values["vad_filter"] = cb_vad->isChecked();
+    values["trailing_space"] = cb_space->isChecked();
+    values["restore_clipboard"] = cb_restore->isChecked();
+    values["play_sounds"] = cb_sounds->isChecked();
+    values["launch_at_startup"] = cb_startup->isChecked();
+    values["save_transcripts"] = cb_save_transcripts->isChecked();
+    values["show_overlay"] = cb_overlay->isChecked();
+    values["auto_capitalize"] = cb_capitalize->isChecked();
+    values["spoken_commands"] = cb_commands->isChecked();
+    values["remove_fillers"] = cb_fillers->isChecked();
+    values["ai_format"] = cb_ai->isChecked();
+    values["ai_model"] = current_value(*ai_model_combo);
+    values["ai_instructions"] = from_qstring(ai_instr_edit->text().trimmed());
+    config.update(values);
+    config.save();
+
+    try {
+        set_enabled(cb_startup->isChecked());
+    } catch (const std::exception& e) {
+        console_line("settings", QStringLiteral("startup toggle failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    emit saved();
+    close();
+}
+
+}  // namespace talvoro

@@ -1,0 +1,105 @@
+#pragma once
+// The settings window: every editable setting, written on Save; the enhanced-writing group can
+// also download the chosen language model and run a test completion, each on a worker thread.
+#include <QObject>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QKeySequenceEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace talvoro {
+
+class Config;
+
+// Carries one enhancement flow's reports from its worker to the window, queued. The worker
+// shares ownership, so reports to a window that has been replaced are dropped.
+class AiRelay : public QObject {
+    Q_OBJECT
+signals:
+    void _sigAiStatus(const QString& message, bool ok);
+    void _sigAiDone();
+};
+
+// Turns download progress into "Downloading {label}... {pct}% ({done}/{total} MB)", once per
+// whole percentage; safe to call from several download threads.
+class DownloadPercent {
+public:
+    explicit DownloadPercent(QString label) : _label(std::move(label)) {}
+    // The text to report for (done, total), or none (no size yet, or the same percentage).
+    std::optional<QString> next(std::int64_t done, std::int64_t total);
+
+private:
+    QString _label;
+    std::atomic<int> _last{-1};
+};
+
+inline constexpr const char* AI_TEST_SAMPLE =
+    "so basically um i think we should ship this on friday and tell the team";
+
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(Config& config);
+
+    Config& config;
+
+    QComboBox* model_combo;
+    QComboBox* device_combo;
+    QLabel* gpu_note = nullptr;  // only without a CUDA device
+    QComboBox* lang_combo;
+    QComboBox* mic_combo;
+    QKeySequenceEdit* hotkey_edit;
+    QComboBox* mode_combo;
+    QComboBox* output_combo;
+    QLineEdit* prompt_edit;
+    QCheckBox* cb_vad;
+    QCheckBox* cb_space;
+    QCheckBox* cb_restore;
+    QCheckBox* cb_sounds;
+    QCheckBox* cb_overlay;
+    QCheckBox* cb_startup;
+    QCheckBox* cb_save_transcripts;
+    QCheckBox* cb_capitalize;
+    QCheckBox* cb_commands;
+    QCheckBox* cb_fillers;
+    QCheckBox* cb_ai;
+    QComboBox* ai_model_combo;
+    QLineEdit* ai_instr_edit;
+    QPushButton* ai_dl_btn;
+    QPushButton* ai_test_btn;
+    QLabel* ai_status;
+    QPushButton* cancel_btn;
+    QPushButton* save_btn;
+
+    void _on_model_changed();
+    void _on_save();
+    void _on_ai_download();
+    void _on_ai_test();
+    void _set_ai_busy(bool busy);
+    void _on_ai_status(const QString& message, bool ok);
+    void _on_ai_done();
+
+signals:
+    void saved();
+
+private:
+    void _build();
+    void _fit_to_screen(const QWidget& content, const QScrollArea& scroll);
+    std::shared_ptr<AiRelay> _start_ai_flow(const QString& first_text);
+};
+
+// The two enhancement flows as their workers run them; they report only through `relay`.
+void run_ai_download(AiRelay& relay, const QString& key);
+void run_ai_test(AiRelay& relay, const QString& key);
+
+}  // namespace talvoro

@@ -1,0 +1,571 @@
+// The settings window: filling from the store, the English-only rule, the hotkey conversions,
+// the microphone list, Save writing exactly its 21 keys, the sign-in launcher, and the
+// enhancement download and test flows against a hub stand-in on 127.0.0.1.
+#include "../core/enhancer_hub_standin.h"
+#include "../core/enhancer_test_support.h"
+#include "config.h"
+#include "enhancer.h"
+#include "output_archive.h"
+#include "settings_choices.h"
+#include "settings_window.h"
+#include "startup.h"
+#include "test_support.h"
+#include "transcriber.h"
+#include "ui_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace talvoro;
+using namespace talvoro::test;
+
+namespace {
+
+// The models folder is fixed once per process, so the whole program shares one settings folder.
+const auto* const SETTINGS = testing::AddGlobalTestEnvironment(new SettingsFolderForProcess);
+
+const QStringList SAVED_KEYS = {"model", "device", "language", "input_device", "hotkey", "record_mode",
+                                "output_mode", "initial_prompt", "vad_filter", "trailing_space",
+                                "restore_clipboard", "play_sounds", "launch_at_startup", "save_transcripts",
+                                "show_overlay", "auto_capitalize", "spoken_commands", "remove_fillers",
+                                "ai_format", "ai_model", "ai_instructions"};
+const QStringList UNTOUCHED_KEYS = {"compute_type", "history_hotkey", "min_record_ms", "first_run_done",
+                                    "format_enabled"};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ui_app();
+        QDir().mkpath(dir.path());
+    }
+
+    QString config_path() const { return dir.filePath("config.json"); }
+    Config& config(Json values = Json::object())
+    {
+        if (!_config) {
+            _config = std::make_unique<Config>(config_path());
+            _config->update(values);
+        }
+        return *_config;
+    }
+    SettingsWindow& window()
+    {
+        if (!_window)
+            _window = std::make_unique<SettingsWindow>(config());
+        return *_window;
+    }
+    Json stored() { return parse_json_strict(read_file(config_path())); }
+    QStringList form_labels()
+    {
+        auto* form = window().findChild<QFormLayout*>();
+        QStringList out;
+        for (int row = 0; row < form->rowCount(); ++row) {
+            auto* item = form->itemAt(row, QFormLayout::LabelRole);
+            auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+            out << (label ? label->text() : QStringLiteral("<none>"));
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    ScopedEnv autostart{"XDG_CONFIG_HOME", dir.path()};  // the launcher never lands in the real home
+    std::unique_ptr<Config> _config;
+    std::unique_ptr<SettingsWindow> _window;
+};
+
+// ---- pure conversions ---------------------------------------------------------------------
+
+TEST(HotkeyConversion, ComboToKeySequence)
+{
+    const std::pair<const char*, QKeySequence> cases[] = {
+        {"ctrl+alt+w", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W)},
+        {"win+d", QKeySequence(Qt::META | Qt::Key_D)},
+        {"ctrl + f9", QKeySequence(Qt::CTRL | Qt::Key_F9)},
+        {"CTRL+Shift+Space", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Space)},
+        {"ctrl++alt+x", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X)},
+        {"", QKeySequence()},
+    };
+    for (const auto& [combo, seq] : cases)
+        EXPECT_EQ(_combo_to_seq(combo), seq) << combo;
+}
+
+TEST(HotkeyConversion, KeySequenceToCombo)
+{
+    const std::pair<QKeySequence, const char*> cases[] = {
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W), "ctrl+alt+w"},
+        {QKeySequence(Qt::META | Qt::Key_D), "win+d"},
+        {QKeySequence(Qt::CTRL | Qt::Key_K, Qt::CTRL | Qt::Key_C), "ctrl+k"},  // only the first chord
+        {QKeySequence(Qt::SHIFT | Qt::Key_Escape), "shift+esc"},               // the hotkey aliases "esc"
+        {QKeySequence(Qt::CTRL | Qt::Key_F9), "ctrl+f9"},
+        {QKeySequence(), ""},
+    };
+    for (const auto& [seq, combo] : cases)
+        EXPECT_EQ(_seq_to_combo(seq), combo) << seq.toString().toStdString();
+}
+
+TEST(HotkeyConversion, RoundTripKeepsTheCombo)
+{
+    for (const char* combo : {"ctrl+alt+w", "win+d", "ctrl+shift+f12", "alt+space", "ctrl+alt+1"})
+        EXPECT_EQ(_seq_to_combo(_combo_to_seq(combo)), combo);
+}
+
+TEST(MicrophoneList, OutputOnlyDevicesCountInTheNumbering)
+{
+    const std::vector<AudioDevice> devices = {
+        {0, "HDMI output", 0}, {1, "USB microphone", 1}, {2, "Speakers", 0}, {3, "Webcam", 2},
+    };
+    const Choices rows = input_device_rows(devices);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].first, "System default");
+    EXPECT_TRUE(rows[0].second.is_null());
+    EXPECT_EQ(rows[1].first, "1: USB microphone");
+    EXPECT_EQ(rows[1].second, 1);
+    EXPECT_EQ(rows[2].first, "3: Webcam");
+    EXPECT_EQ(rows[2].second, 3);
+    EXPECT_EQ(input_device_rows({}).size(), 1u);
+}
+
+TEST(MicrophoneList, TheSystemDefaultIsAlwaysFirst)
+{
+    const Choices rows = _list_input_devices();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].first, "System default");
+    EXPECT_TRUE(rows[0].second.is_null());
+}
+
+TEST(DownloadProgress, EachWholePercentOnce)
+{
+    DownloadPercent p(QString::fromUtf8("Qwen2.5 0.5B \u2014 fastest (~0.4 GB)"));
+    const std::int64_t total = 397LL * 1048576;
+    EXPECT_FALSE(p.next(100, 0));  // no size yet
+    EXPECT_EQ(p.next(0, total),
+              QString::fromUtf8("Downloading Qwen2.5 0.5B \u2014 fastest (~0.4 GB)... 0% (0/397 MB)"));
+    EXPECT_FALSE(p.next(1000, total));
+    EXPECT_EQ(p.next(154030000, total),
+              QString::fromUtf8("Downloading Qwen2.5 0.5B \u2014 fastest (~0.4 GB)... 37% (146/397 MB)"));
+    EXPECT_FALSE(p.next(154030001, total));
+    EXPECT_TRUE(p.next(total, total)->contains("100% (397/397 MB)"));
+    EXPECT_FALSE(p.next(total, total));
+}
+
+// ---- layout and filling -------------------------------------------------------------------
+
+TEST_F(SettingsWindowTest, LayoutRowsAndTexts)
+{
+    SettingsWindow& w = window();
+    EXPECT_EQ(w.windowTitle(), "Talvoro Settings");
+    EXPECT_EQ(w.minimumWidth(), 460);
+    QStringList expected = {"Whisper model", "Processing", "Language", "Microphone", "Hotkey", "Record mode",
+                            "Insert via", "Vocabulary hint"};
+    if (!cuda_available()) {
+        expected.insert(2, "");  // the note row under "Processing"
+        ASSERT_NE(w.gpu_note, nullptr);
+        EXPECT_EQ(w.gpu_note->text(), "(no CUDA GPU detected - will use CPU)");
+        EXPECT_EQ(w.gpu_note->styleSheet(), "color: #888; font-size: 11px;");
+    } else {
+        EXPECT_EQ(w.gpu_note, nullptr);
+    }
+    EXPECT_EQ(form_labels(), expected);
+    EXPECT_EQ(w.prompt_edit->placeholderText(), "Optional: names/jargon to spell correctly");
+    EXPECT_EQ(w.cb_capitalize->text(), "Auto-capitalize sentences and \"I\"");
+    EXPECT_EQ(w.cb_commands->text(), "Spoken commands: \"new line\", \"new paragraph\", \"bullet point\"");
+    EXPECT_EQ(w.cb_startup->text(), "Start Talvoro when Windows starts");
+    EXPECT_EQ(w.cb_save_transcripts->toolTip(), "Saved to: " + TRANSCRIPT_DIR());
+    EXPECT_EQ(w.findChild<QGroupBox*>()->title(), "Enhanced writing (AI) - optional, runs locally");
+    EXPECT_EQ(w.ai_instr_edit->placeholderText(), "Optional extra style instructions");
+    EXPECT_EQ(w.ai_dl_btn->text(), "Download model");
+    EXPECT_EQ(w.ai_test_btn->text(), "Test");
+    EXPECT_TRUE(w.ai_status->text().isEmpty());
+    EXPECT_TRUE(w.ai_status->wordWrap());
+    EXPECT_TRUE(w.save_btn->isDefault());
+    EXPECT_EQ(w.cancel_btn->text(), "Cancel");
+    EXPECT_EQ(w.model_combo->count(), 11);
+    EXPECT_EQ(w.lang_combo->count(), 14);
+    EXPECT_EQ(w.ai_model_combo->count(), static_cast<int>(enhancer::MODELS().size()));
+    EXPECT_EQ(w.ai_model_combo->itemText(0), enhancer::MODELS()[0].label);
+}
+
+TEST_F(SettingsWindowTest, DefaultsFillEveryControl)
+{
+    SettingsWindow& w = window();
+    EXPECT_EQ(w.model_combo->currentText(), "Small (English, recommended)");
+    EXPECT_EQ(w.device_combo->currentText(), "CPU");
+    EXPECT_EQ(w.lang_combo->currentText(), "English");
+    EXPECT_EQ(w.mic_combo->currentText(), "System default");
+    EXPECT_EQ(w.hotkey_edit->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W));
+    EXPECT_EQ(w.mode_combo->currentText(), "Toggle (press to start, press to stop)");
+    EXPECT_EQ(w.output_combo->currentText(), "Paste (clipboard + Ctrl+V)");
+    EXPECT_EQ(w.prompt_edit->text(), "");
+    EXPECT_TRUE(w.cb_vad->isChecked());
+    EXPECT_TRUE(w.cb_space->isChecked());
+    EXPECT_TRUE(w.cb_restore->isChecked());
+    EXPECT_TRUE(w.cb_sounds->isChecked());
+    EXPECT_TRUE(w.cb_overlay->isChecked());
+    EXPECT_FALSE(w.cb_startup->isChecked());
+    EXPECT_FALSE(w.cb_save_transcripts->isChecked());
+    EXPECT_TRUE(w.cb_capitalize->isChecked());
+    EXPECT_TRUE(w.cb_commands->isChecked());
+    EXPECT_FALSE(w.cb_fillers->isChecked());
+    EXPECT_FALSE(w.cb_ai->isChecked());
+    EXPECT_EQ(current_value(*w.ai_model_combo), "qwen2.5-0.5b");
+}
+
+TEST_F(SettingsWindowTest, UnknownStoredValuesShowTheFirstRowAndSaveIt)
+{
+    config(Json{{"model", "large-v2"}, {"device", "tpu"}, {"input_device", 77}, {"record_mode", "hold"},
+                {"ai_model", "gpt-9"}, {"initial_prompt", nullptr}, {"ai_instructions", 5}});
+    SettingsWindow& w = window();
+    EXPECT_EQ(w.model_combo->currentText(), "Tiny (English, fastest)");
+    EXPECT_EQ(w.device_combo->currentText(), "CPU");
+    EXPECT_EQ(w.mic_combo->currentText(), "System default");
+    EXPECT_EQ(w.mode_combo->currentIndex(), 0);
+    EXPECT_EQ(w.ai_model_combo->currentIndex(), 0);
+    EXPECT_EQ(w.prompt_edit->text(), "");
+    EXPECT_EQ(w.ai_instr_edit->text(), "");
+    w.save_btn->click();
+    const Json s = stored();
+    EXPECT_EQ(s["model"], "tiny.en");
+    EXPECT_EQ(s["device"], "cpu");
+    EXPECT_TRUE(s["input_device"].is_null());
+    EXPECT_EQ(s["record_mode"], "toggle");
+    EXPECT_EQ(s["ai_model"], "qwen2.5-0.5b");
+    EXPECT_EQ(s["initial_prompt"], "");
+}
+
+TEST_F(SettingsWindowTest, EnglishOnlyModelFixesTheLanguageButSaveKeepsItsValue)
+{
+    config(Json{{"model", "small.en"}, {"language", "auto"}});
+    SettingsWindow& w = window();
+    EXPECT_EQ(w.lang_combo->currentText(), "Auto detect");
+    EXPECT_FALSE(w.lang_combo->isEnabled());
+    EXPECT_EQ(w.lang_combo->toolTip(), "English-only model: language is fixed to English.");
+
+    // small.en -> small: the box comes back, selection unchanged, tooltip cleared.
+    w.model_combo->setCurrentIndex(w.model_combo->findData("small"));
+    EXPECT_TRUE(w.lang_combo->isEnabled());
+    EXPECT_EQ(w.lang_combo->toolTip(), "");
+    EXPECT_EQ(w.lang_combo->currentText(), "Auto detect");
+    // distil-large-v3 does not end in ".en": the language applies.
+    w.model_combo->setCurrentIndex(w.model_combo->findData("distil-large-v3"));
+    EXPECT_TRUE(w.lang_combo->isEnabled());
+    w.model_combo->setCurrentIndex(w.model_combo->findData("medium.en"));
+    EXPECT_FALSE(w.lang_combo->isEnabled());
+
+    w.save_btn->click();
+    EXPECT_EQ(stored()["language"], "auto");
+    EXPECT_EQ(stored()["model"], "medium.en");
+}
+
+TEST_F(SettingsWindowTest, StoredDeviceIndexSelectsItsRowWhenListed)
+{
+    const Choices rows = _list_input_devices();
+    if (rows.size() < 2)
+        GTEST_SKIP() << "no input device is listed on this machine";
+    config(Json{{"input_device", rows[1].second}});
+    EXPECT_EQ(window().mic_combo->currentText(), rows[1].first);
+    window().save_btn->click();
+    EXPECT_EQ(stored()["input_device"], rows[1].second);
+}
+
+// ---- save -----------------------------------------------------------------------------------
+
+TEST_F(SettingsWindowTest, SaveWritesExactlyItsTwentyOneKeys)
+{
+    const Json others = {{"compute_type", "float16"}, {"history_hotkey", "alt+h"}, {"min_record_ms", 400},
+                         {"first_run_done", true}, {"format_enabled", false}};
+    config(others);
+    SettingsWindow& w = window();
+    // Change the store behind the window's back: Save must overwrite the 21 keys it owns with what
+    // the controls show, and leave the five others as the store holds them now.
+    Json meanwhile = Json::object();
+    for (const QString& key : SAVED_KEYS)
+        meanwhile[key.toStdString()] = "stale";
+    meanwhile["history_hotkey"] = "ctrl+h";
+    meanwhile["min_record_ms"] = 999;
+    config().update(meanwhile);
+
+    w.model_combo->setCurrentIndex(w.model_combo->findData("base"));
+    w.device_combo->setCurrentIndex(2);
+    w.lang_combo->setCurrentIndex(w.lang_combo->findData("de"));
+    w.hotkey_edit->setKeySequence(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    w.mode_combo->setCurrentIndex(1);
+    w.output_combo->setCurrentIndex(1);
+    w.prompt_edit->setText(QString::fromUtf8("\u3000 Kubernetes, Talvoro \n"));
+    w.cb_vad->setChecked(false);
+    w.cb_space->setChecked(false);
+    w.cb_restore->setChecked(false);
+    w.cb_sounds->setChecked(false);
+    w.cb_save_transcripts->setChecked(true);
+    w.cb_overlay->setChecked(false);
+    w.cb_capitalize->setChecked(false);
+    w.cb_commands->setChecked(false);
+    w.cb_fillers->setChecked(true);
+    w.cb_ai->setChecked(true);
+    w.ai_model_combo->setCurrentIndex(2);
+    w.ai_instr_edit->setText("  Keep it formal.  ");
+
+    int saved = 0;
+    QObject::connect(&w, &SettingsWindow::saved, [&] { ++saved; });
+    w.show();
+    w.save_btn->click();
+    EXPECT_EQ(saved, 1);
+    EXPECT_FALSE(w.isVisible());
+
+    const Json s = stored();
+    const Json expected = {
+        {"model", "base"}, {"device", "auto"}, {"language", "de"}, {"input_device", nullptr},
+        {"hotkey", "ctrl+shift+d"}, {"record_mode", "push_to_talk"}, {"output_mode", "type"},
+        {"initial_prompt", "Kubernetes, Talvoro"}, {"vad_filter", false}, {"trailing_space", false},
+        {"restore_clipboard", false}, {"play_sounds", false}, {"launch_at_startup", false},
+        {"save_transcripts", true}, {"show_overlay", false}, {"auto_capitalize", false},
+        {"spoken_commands", false}, {"remove_fillers", true}, {"ai_format", true},
+        {"ai_model", enhancer::MODELS()[2].key.toStdString()}, {"ai_instructions", "Keep it formal."},
+    };
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(s[key], value) << key;
+    EXPECT_EQ(s["compute_type"], "float16");
+    EXPECT_EQ(s["history_hotkey"], "ctrl+h");
+    EXPECT_EQ(s["min_record_ms"], 999);
+    EXPECT_EQ(s["first_run_done"], true);
+    EXPECT_EQ(s["format_enabled"], false);
+    EXPECT_EQ(s.size(), 26u);
+}
+
+TEST_F(SettingsWindowTest, ClearedHotkeyKeepsTheStoredOne)
+{
+    config(Json{{"hotkey", "ctrl+alt+q"}});
+    window().hotkey_edit->clear();
+    window().save_btn->click();
+    EXPECT_EQ(stored()["hotkey"], "ctrl+alt+q");
+}
+
+TEST_F(SettingsWindowTest, WindowsKeyWithDTypedInTheEditorSavesWinD)
+{
+    config(Json{{"hotkey", "win+d"}});
+    SettingsWindow& w = window();
+    EXPECT_EQ(w.hotkey_edit->keySequence().toString(QKeySequence::PortableText), "Meta+D");
+    config().set("hotkey", "ctrl+alt+w");
+    w.hotkey_edit->clear();
+    w.show();
+    w.hotkey_edit->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_D, Qt::MetaModifier, "d");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_D, Qt::MetaModifier, "d");
+    QApplication::sendEvent(w.hotkey_edit, &press);
+    QApplication::sendEvent(w.hotkey_edit, &release);
+    EXPECT_EQ(w.hotkey_edit->keySequence(), QKeySequence(Qt::META | Qt::Key_D));
+    w.save_btn->click();
+    EXPECT_EQ(stored()["hotkey"], "win+d");
+}
+
+TEST_F(SettingsWindowTest, CancelWritesNothing)
+{
+    config();
+    SettingsWindow& w = window();
+    int saved = 0;
+    QObject::connect(&w, &SettingsWindow::saved, [&] { ++saved; });
+    w.show();
+    w.cb_vad->setChecked(false);
+    w.cb_startup->setChecked(true);
+    w.cancel_btn->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(QFile::exists(config_path()));
+    EXPECT_FALSE(is_enabled());
+    EXPECT_TRUE(config().get_flag("vad_filter"));
+}
+
+TEST_F(SettingsWindowTest, LauncherFollowsTheBoxNotTheSetting)
+{
+    config(Json{{"launch_at_startup", true}});  // but no launcher exists
+    ASSERT_FALSE(is_enabled());
+    EXPECT_FALSE(window().cb_startup->isChecked());
+    window().save_btn->click();
+    EXPECT_EQ(stored()["launch_at_startup"], false);
+    EXPECT_FALSE(is_enabled());
+
+    _window.reset();
+    window().cb_startup->setChecked(true);
+    window().save_btn->click();
+    EXPECT_TRUE(is_enabled());
+    EXPECT_TRUE(QFile::exists(_launcher_path()));
+    EXPECT_EQ(stored()["launch_at_startup"], true);
+
+    _window.reset();
+    EXPECT_TRUE(window().cb_startup->isChecked());
+    window().cb_startup->setChecked(false);
+    window().save_btn->click();
+    EXPECT_FALSE(is_enabled());
+}
+
+TEST_F(SettingsWindowTest, FailingLauncherIsAConsoleLineAndTheSaveGoesOn)
+{
+    // The launcher's folder cannot be made: a file stands where it should be.
+    write_file(dir.filePath("autostart"), "not a folder");
+    config();
+    SettingsWindow& w = window();
+    w.cb_startup->setChecked(true);
+    w.cb_vad->setChecked(false);
+    int saved = 0;
+    QObject::connect(&w, &SettingsWindow::saved, [&] { ++saved; });
+    w.show();
+    testing::internal::CaptureStdout();
+    w.save_btn->click();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[settings] startup toggle failed: "), std::string::npos) << out;
+    EXPECT_EQ(saved, 1);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(stored()["vad_filter"], false);
+    EXPECT_EQ(stored()["launch_at_startup"], true);
+}
+
+// ---- enhanced writing: download and test ----------------------------------------------------
+
+struct AiReports {
+    std::vector<std::pair<QString, bool>> statuses;
+    int done = 0;
+};
+
+// Runs a flow on this thread, with its reports recorded in order.
+AiReports run_flow(void (*flow)(AiRelay&, const QString&), const QString& key)
+{
+    AiReports r;
+    AiRelay relay;
+    QObject::connect(&relay, &AiRelay::_sigAiStatus,
+                     [&](const QString& m, bool ok) { r.statuses.emplace_back(m, ok); });
+    QObject::connect(&relay, &AiRelay::_sigAiDone, [&] { ++r.done; });
+    flow(relay, key);
+    return r;
+}
+
+class AiFlowTest : public SettingsWindowTest {
+protected:
+    void SetUp() override
+    {
+        SettingsWindowTest::SetUp();
+        hub.serve(spec.repo, spec.filename, bytes);
+        for (const auto& s : enhancer::MODELS())
+            remove_model(s);
+    }
+    void TearDown() override
+    {
+        for (const auto& s : enhancer::MODELS())
+            remove_model(s);
+    }
+
+    const enhancer::ModelSpec& spec = enhancer::resolve(QStringLiteral("qwen2.5-1.5b"));
+    QByteArray bytes = QByteArray(3 * 1048576 + 12345, 'g');
+    HubStandIn hub;
+    ScopedEnv endpoint{"HF_ENDPOINT", hub.endpoint()};
+};
+
+TEST_F(AiFlowTest, DownloadReportsEachPercentOnceThenReady)
+{
+    const AiReports r = run_flow(run_ai_download, spec.key);
+    ASSERT_GE(r.statuses.size(), 2u);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(r.statuses.back(), std::make_pair(spec.label + " is ready. Tick Enable, then Save.", true));
+    int last = -1;
+    for (std::size_t i = 0; i + 1 < r.statuses.size(); ++i) {
+        const auto& [text, ok] = r.statuses[i];
+        EXPECT_TRUE(ok);
+        const QString prefix = "Downloading " + spec.label + "... ";
+        ASSERT_TRUE(text.startsWith(prefix)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("/3 MB)")) << text.toStdString();
+        const int pct = text.mid(prefix.size()).section('%', 0, 0).toInt();
+        EXPECT_GT(pct, last) << text.toStdString();  // each percentage once, rising
+        last = pct;
+    }
+    EXPECT_TRUE(enhancer::is_cached(spec));
+
+    // A second click answers at once from the cache.
+    const AiReports again = run_flow(run_ai_download, spec.key);
+    ASSERT_EQ(again.statuses.size(), 1u);
+    EXPECT_EQ(again.statuses[0], std::make_pair(spec.label + " already downloaded. Tick Enable, then Save.", true));
+    EXPECT_EQ(hub.downloads(), 1);
+}
+
+TEST_F(AiFlowTest, FailedDownloadIsRed)
+{
+    const enhancer::ModelSpec& missing = enhancer::resolve(QStringLiteral("gemma-2-2b"));  // not served
+    const AiReports r = run_flow(run_ai_download, missing.key);
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_TRUE(r.statuses[0].first.startsWith("Download failed: Could not download " + missing.label + ": "))
+        << r.statuses[0].first.toStdString();
+    EXPECT_FALSE(r.statuses[0].second);
+    EXPECT_EQ(r.done, 1);
+}
+
+TEST_F(AiFlowTest, UnknownKeyFallsBackToTheDefaultModel)
+{
+    write_file(dir.filePath("x.gguf"), "GGUF");
+    place_model(enhancer::resolve(), dir.filePath("x.gguf"));
+    const AiReports r = run_flow(run_ai_download, QStringLiteral("no-such-model"));
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0].first, enhancer::resolve().label + " already downloaded. Tick Enable, then Save.");
+}
+
+TEST_F(AiFlowTest, TestOfAModelNotDownloadedIsRed)
+{
+    const AiReports r = run_flow(run_ai_test, spec.key);
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_EQ(r.statuses[0], std::make_pair("'" + spec.label + "' not downloaded yet. Click Download.", false));
+    EXPECT_EQ(r.done, 1);
+}
+
+TEST_F(AiFlowTest, TestOfADamagedModelFileFailsInRed)
+{
+    run_flow(run_ai_download, spec.key);  // 3 MB of "g": downloaded, but no model
+    ASSERT_TRUE(enhancer::is_cached(spec));
+    const AiReports r = run_flow(run_ai_test, spec.key);
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_TRUE(r.statuses[0].first.startsWith("Failed: ")) << r.statuses[0].first.toStdString();
+    EXPECT_FALSE(r.statuses[0].second);
+}
+
+TEST_F(AiFlowTest, ButtonsStayDisabledUntilTheWorkerIsDone)
+{
+    config(Json{{"ai_model", spec.key.toStdString()}});
+    SettingsWindow& w = window();
+    w.ai_test_btn->click();
+    EXPECT_FALSE(w.ai_dl_btn->isEnabled());
+    EXPECT_FALSE(w.ai_test_btn->isEnabled());
+    EXPECT_EQ(w.ai_status->text(), "Testing...");
+    EXPECT_EQ(w.ai_status->styleSheet(), "color:#555;");
+    ASSERT_TRUE(pump_until([&] { return w.ai_test_btn->isEnabled(); }));
+    EXPECT_TRUE(w.ai_dl_btn->isEnabled());
+    EXPECT_EQ(w.ai_status->text(), "'" + spec.label + "' not downloaded yet. Click Download.");
+    EXPECT_EQ(w.ai_status->styleSheet(), "color:#DC2626;");
+
+    w.ai_dl_btn->click();
+    EXPECT_EQ(w.ai_status->text(), "Preparing download...");
+    EXPECT_FALSE(w.ai_test_btn->isEnabled());
+    ASSERT_TRUE(pump_until([&] { return w.ai_dl_btn->isEnabled(); }, 20000));
+    EXPECT_EQ(w.ai_status->text(), spec.label + " is ready. Tick Enable, then Save.");
+    EXPECT_EQ(w.ai_status->styleSheet(), "color:#16A34A;");
+    EXPECT_FALSE(QFile::exists(config_path()));  // neither flow writes a setting
+}
+
+TEST_F(AiFlowTest, ReportsToAReplacedWindowAreDropped)
+{
+    config(Json{{"ai_model", spec.key.toStdString()}});
+    window().ai_dl_btn->click();
+    _window.reset();  // replaced while the download runs
+    ASSERT_TRUE(pump_until([&] { return enhancer::is_cached(spec); }, 20000));
+    pump_for(200);
+    // The download itself went through; a new window sees it.
+    window().ai_dl_btn->click();
+    ASSERT_TRUE(pump_until([&] { return window().ai_dl_btn->isEnabled(); }));
+    EXPECT_EQ(window().ai_status->text(), spec.label + " already downloaded. Tick Enable, then Save.");
+}
+
+}  // namespace
