@@ -1,0 +1,293 @@
+#include "hotkey.h"
+
+#include "console.h"
+#include "platform.h"
+#include "thread_name.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace talvoro {
+
+const std::map<QString, QString> _ALIASES = {
+    {QStringLiteral("control"), QStringLiteral("ctrl")}, {QStringLiteral("ctl"), QStringLiteral("ctrl")},
+    {QStringLiteral("windows"), QStringLiteral("win")},  {QStringLiteral("super"), QStringLiteral("win")},
+    {QStringLiteral("cmd"), QStringLiteral("win")},      {QStringLiteral("meta"), QStringLiteral("win")},
+    {QStringLiteral("option"), QStringLiteral("alt")},   {QStringLiteral("opt"), QStringLiteral("alt")},
+    {QStringLiteral("esc"), QStringLiteral("escape")},   {QStringLiteral("return"), QStringLiteral("enter")},
+};
+
+namespace {
+
+// Virtual-key codes of the named tokens; letters, digits and F-keys are computed.
+const std::map<QString, std::vector<int>> _TOKEN_VKS = {
+    {QStringLiteral("ctrl"), {17}},   {QStringLiteral("alt"), {18}},    {QStringLiteral("shift"), {16}},
+    {QStringLiteral("win"), {91, 92}}, {QStringLiteral("space"), {32}}, {QStringLiteral("escape"), {27}},
+    {QStringLiteral("enter"), {13}},  {QStringLiteral("tab"), {9}},
+};
+
+QString modifier_token(Modifier m)
+{
+    switch (m) {
+    case Modifier::Ctrl: case Modifier::CtrlL: case Modifier::CtrlR: return QStringLiteral("ctrl");
+    case Modifier::Alt: case Modifier::AltL: case Modifier::AltR: case Modifier::AltGr: return QStringLiteral("alt");
+    case Modifier::Shift: case Modifier::ShiftL: case Modifier::ShiftR: return QStringLiteral("shift");
+    case Modifier::Cmd: case Modifier::CmdL: case Modifier::CmdR: return QStringLiteral("win");
+    }
+    return {};
+}
+
+}  // namespace
+
+QString normalize_token(const QString& token)
+{
+    const QString t = token.trimmed().toLower();
+    const auto alias = _ALIASES.find(t);
+    return alias != _ALIASES.end() ? alias->second : t;
+}
+
+TokenSet parse_combo(const QString& combo)
+{
+    QString text = combo.toLower();
+    text.remove(QChar(u' '));
+    TokenSet out;
+    for (const QString& part : text.split(QChar(u'+'), Qt::SkipEmptyParts))
+        out.insert(normalize_token(part));
+    return out;
+}
+
+std::optional<QString> _token(const KeyIdentity& key)
+{
+    switch (key.kind) {
+    case KeyIdentity::Kind::Modifier:
+        return modifier_token(key.modifier);
+    case KeyIdentity::Kind::Named:
+        if (key.name.empty())
+            return std::nullopt;
+        return QString::fromStdString(key.name).toLower();
+    case KeyIdentity::Kind::Character:
+        // The code wins over the character: with Ctrl or Alt held, a letter key reports a control
+        // character, not its letter, and the combo must still resolve.
+        if (key.vk && *key.vk >= 48 && *key.vk <= 90)
+            return QString(QChar(*key.vk)).toLower();
+        if (key.vk && *key.vk >= 96 && *key.vk <= 105)
+            return QString(QChar(u'0' + (*key.vk - 96)));
+        if (!key.character.empty())
+            return QString::fromStdString(key.character).toLower();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<int> _vks_for(const QString& token)
+{
+    if (const auto it = _TOKEN_VKS.find(token); it != _TOKEN_VKS.end())
+        return it->second;
+    if (token.size() == 1) {
+        const char16_t c = token.at(0).unicode();
+        if (c >= u'0' && c <= u'9')
+            return {static_cast<int>(c)};
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
+            return {static_cast<int>(QChar(c).toUpper().unicode())};
+        return {};
+    }
+    if (token.size() >= 2 && token.at(0) == u'f') {
+        int n = 0;
+        for (qsizetype i = 1; i < token.size(); ++i) {
+            const char16_t c = token.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                return {};
+            n = n * 10 + (c - u'0');
+            if (n > 24)
+                return {};  // also stops long digit runs from overflowing
+        }
+        if (n >= 1)
+            return {112 + n - 1};
+    }
+    return {};
+}
+
+std::optional<bool> _physically_down(const QString& token, KeyState& keys)
+{
+    const std::vector<int> vks = _vks_for(token);
+    if (vks.empty())
+        return std::nullopt;
+    bool undetermined = false;
+    for (int vk : vks) {
+        const std::optional<bool> down = keys.is_down(vk);
+        if (!down)
+            undetermined = true;
+        else if (*down)
+            return true;
+    }
+    if (undetermined)
+        return std::nullopt;
+    return false;
+}
+
+// ---- the manager ----
+
+struct HotkeyManager::Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::optional<Callback>> items;  // an empty item is the stop marker
+};
+
+HotkeyManager::HotkeyManager(const QString& combo, Callback on_activate, Callback on_deactivate, Platform& platform)
+    : required(parse_combo(combo)),
+      _on_activate(std::move(on_activate)),
+      _on_deactivate(std::move(on_deactivate)),
+      _platform(platform),
+      _keys(platform.key_state())
+{
+}
+
+HotkeyManager::~HotkeyManager()
+{
+    // The listener's handlers refer to this object: it must be stopped before it goes.
+    stop();
+}
+
+void HotkeyManager::start()
+{
+    if (_started)
+        return;
+    _started = true;
+    auto queue = std::make_shared<Queue>();
+    {
+        std::lock_guard lock(_lock);
+        _queue = queue;
+    }
+    // Detached: the dispatcher never keeps the process alive, and owns its queue.
+    std::thread([queue] { _dispatch_loop(queue); }).detach();
+    _listener = _platform.make_keyboard_listener([this](const KeyIdentity& k) { _on_press(k); },
+                                                 [this](const KeyIdentity& k) { _on_release(k); });
+    _listener->start();
+}
+
+void HotkeyManager::stop()
+{
+    if (_listener) {
+        _listener->stop();
+        _listener.reset();
+    }
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard lock(_lock);
+        queue.swap(_queue);
+        _pressed.clear();
+        _active = false;
+    }
+    // The thread is not waited for: the callbacks already queued still run before it ends.
+    if (queue) {
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->items.emplace_back(std::nullopt);
+        }
+        queue->ready.notify_one();
+    }
+}
+
+bool HotkeyManager::_resync_locked(const QString& ignore)
+{
+    bool missed = false;
+    const TokenSet snapshot = _pressed;
+    for (const QString& token : snapshot) {
+        if (token == ignore)
+            continue;
+        // Undetermined never drops a key: it leaves only through its own release.
+        if (_physically_down(token, *_keys) == std::optional<bool>(false)) {
+            _pressed.erase(token);
+            if (_active && required.count(token)) {
+                _active = false;
+                missed = true;
+            }
+        }
+    }
+    return missed;
+}
+
+void HotkeyManager::_on_press(const KeyIdentity& key)
+{
+    const std::optional<QString> token = _token(key);
+    if (!token)
+        return;
+    bool missed = false;
+    bool fired = false;
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard lock(_lock);
+        missed = _resync_locked(*token);
+        _pressed.insert(*token);
+        if (!_active && !required.empty() &&
+            std::includes(_pressed.begin(), _pressed.end(), required.begin(), required.end())) {
+            _active = true;
+            fired = true;
+        }
+        queue = _queue;
+    }
+    if (missed && _on_deactivate)
+        _enqueue(queue, _on_deactivate);
+    if (fired)
+        _enqueue(queue, _on_activate);
+}
+
+void HotkeyManager::_on_release(const KeyIdentity& key)
+{
+    const std::optional<QString> token = _token(key);
+    if (!token)
+        return;
+    bool released = false;
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard lock(_lock);
+        if (_active && required.count(*token)) {
+            _active = false;
+            released = true;
+        }
+        _pressed.erase(*token);
+        queue = _queue;
+    }
+    if (released && _on_deactivate)
+        _enqueue(queue, _on_deactivate);
+}
+
+void HotkeyManager::_enqueue(const std::shared_ptr<Queue>& queue, const Callback& callback)
+{
+    if (!queue)
+        return;  // not started, or stopped: nothing is queued
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->items.emplace_back(callback);
+    }
+    queue->ready.notify_one();
+}
+
+void HotkeyManager::_dispatch_loop(std::shared_ptr<Queue> queue)
+{
+    set_thread_name("hotkey-dispatch");
+    for (;;) {
+        std::optional<Callback> item;
+        {
+            std::unique_lock lock(queue->mutex);
+            queue->ready.wait(lock, [&] { return !queue->items.empty(); });
+            item = std::move(queue->items.front());
+            queue->items.pop_front();
+        }
+        if (!item)
+            return;
+        try {
+            (*item)();
+        } catch (const std::exception& e) {
+            console_line("hotkey", QStringLiteral("callback error: %1").arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            console_line("hotkey", QStringLiteral("callback error: unknown failure"));
+        }
+    }
+}
+
+}  // namespace talvoro

@@ -1,0 +1,84 @@
+#pragma once
+// Global hotkeys: turns system-wide key presses into an activate callback when every key of a
+// combo is held, and a deactivate callback when the held combo is let go. Survives key-release
+// events that the system loses: handlers only record and queue (callbacks run on a dispatcher
+// thread), and every press first forgets tracked keys that are physically up.
+#include "collaborators.h"
+#include "key_identity.h"
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace talvoro {
+
+class KeyboardListener;
+class KeyState;
+class Platform;
+
+using TokenSet = std::set<QString>;
+
+// Combo words that stand for a key token (never applied to key events).
+extern const std::map<QString, QString> _ALIASES;
+
+// Trimmed, lower-cased, and replaced by its alias when it has one.
+QString normalize_token(const QString& token);
+// The set of key tokens of a combo such as "Ctrl + Alt + W"; empty parts are skipped.
+TokenSet parse_combo(const QString& combo);
+// The token of a key event, or none (the event is then ignored).
+std::optional<QString> _token(const KeyIdentity& key);
+// The Windows virtual-key codes that hold `token`, for the physical-state query; empty for none.
+std::vector<int> _vks_for(const QString& token);
+// Whether `token` is physically held: true, false, or none when it cannot be determined.
+std::optional<bool> _physically_down(const QString& token, KeyState& keys);
+
+class HotkeyManager : public HotkeyHandle {
+public:
+    using Callback = std::function<void()>;
+
+    // Parses the combo; starts nothing. `on_deactivate` may be empty. The platform must outlive
+    // the manager.
+    HotkeyManager(const QString& combo, Callback on_activate, Callback on_deactivate, Platform& platform);
+    ~HotkeyManager() override;
+
+    // Starts the dispatcher thread, then the keyboard listener. A failure to start the listener
+    // propagates. A manager starts at most once.
+    void start() override;
+    // Stops the listener and ends the dispatcher after the callbacks already queued. Safe to call
+    // more than once, and before start.
+    void stop() override;
+
+    // The listener's handlers (public so that a listener, or a test, can drive them).
+    void _on_press(const KeyIdentity& key);
+    void _on_release(const KeyIdentity& key);
+
+    const TokenSet required;
+
+private:
+    struct Queue;
+
+    bool _resync_locked(const QString& ignore);
+    static void _dispatch_loop(std::shared_ptr<Queue> queue);
+    void _enqueue(const std::shared_ptr<Queue>& queue, const Callback& callback);
+
+    Callback _on_activate;
+    Callback _on_deactivate;
+    Platform& _platform;
+    std::shared_ptr<KeyState> _keys;
+
+    std::mutex _lock;  // guards _pressed, _active and _queue
+    TokenSet _pressed;
+    bool _active = false;
+    std::shared_ptr<Queue> _queue;  // present from start to stop
+
+    // Used by start and stop only, on the caller's thread.
+    std::unique_ptr<KeyboardListener> _listener;
+    bool _started = false;
+};
+
+}  // namespace talvoro

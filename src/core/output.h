@@ -1,0 +1,61 @@
+#pragma once
+// Text delivery: puts a finished transcript at the text cursor of the focused application, by
+// pasting it through the clipboard (confirmed before Ctrl+V is sent, restored 1.5 s later) or by
+// typing it.
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace talvoro {
+
+class ClipboardText;
+class KeyState;
+class KeystrokeSynthesizer;
+
+// The Windows virtual-key codes of the modifiers that delivery waits for: Shift, Control, Alt
+// and both Windows keys.
+inline constexpr int _MODIFIER_VKS[] = {16, 17, 18, 91, 92};
+
+// What delivery uses of the system; shared so that the restore worker may outlive the call.
+struct OutputFacilities {
+    std::shared_ptr<KeystrokeSynthesizer> kb;
+    std::shared_ptr<ClipboardText> clipboard;
+    std::shared_ptr<KeyState> keys;
+};
+
+// The bounded waits of delivery.
+struct DeliveryTiming {
+    int modifier_timeout_ms = 1500;
+    int modifier_poll_ms = 20;
+    int clipboard_attempts = 12;
+    int clipboard_interval_ms = 30;
+    int restore_delay_ms = 1500;
+};
+
+// Delivers `text`. Mode "type" types it; any other mode pastes. Empty text does nothing. With
+// trailing_space a single space follows the text. Returns once the text has been sent; a
+// clipboard restore happens later on a thread of its own. Failures of the keystroke
+// synthesizer propagate.
+void deliver(const OutputFacilities& out, const QString& text, const QString& mode = QStringLiteral("paste"),
+             bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {});
+
+// Waits until no modifier key is held, at most `timeout_ms`; returns at once when the key state
+// cannot be determined.
+void _wait_modifiers_released(KeyState& keys, int timeout_ms = 1500, int poll_ms = 20);
+
+// Writes `text` and reads it back, up to `attempts` times with a pause after each failed
+// comparison. True only when the clipboard was seen to hold exactly `text`; false at once when
+// writing or reading fails.
+bool _set_clipboard(ClipboardText& clipboard, const QString& text, int attempts = 12, int interval_ms = 30);
+
+// Control down, V down, V up, Control up.
+void _send_ctrl_v(KeystrokeSynthesizer& kb);
+
+// The restore worker's body: after `delay_ms`, puts `previous` back (empty text when it is
+// absent) if the clipboard still holds exactly `delivered`. A worker for which `superseded`
+// answers true on waking does nothing: a newer paste has its own worker. Never throws.
+void _restore(ClipboardText& clipboard, const QString& delivered, const std::optional<QString>& previous,
+              int delay_ms = 1500, const std::function<bool()>& superseded = {});
+
+}  // namespace talvoro

@@ -1,0 +1,20 @@
+#pragma once
+// Synthetic keystrokes into the focused application. Usable from any thread; calls are
+// serialised by the backend.
+#include <string>
+
+namespace talvoro {
+
+class KeystrokeSynthesizer {
+public:
+    virtual ~KeystrokeSynthesizer() = default;
+    // Press or release the key with the Windows virtual-key code `vk`. Throws std::runtime_error
+    // when the event cannot be sent.
+    virtual void press_key(int vk) = 0;
+    virtual void release_key(int vk) = 0;
+    // Types `utf8` (line breaks and any Unicode text included). Throws std::runtime_error when a
+    // character cannot be sent.
+    virtual void type_text(const std::string& utf8) = 0;
+};
+
+}  // namespace talvoro

@@ -1,0 +1,46 @@
+#pragma once
+// The operating-system facilities the program uses, behind one object. The backend is chosen at
+// build time by operating system and, on X11 systems, at run time: `null` when no display is
+// reachable. Callers ask the object, never the preprocessor.
+#include "beeper.h"
+#include "clipboard_text.h"
+#include "key_state.h"
+#include "keyboard_listener.h"
+#include "keystroke_synthesizer.h"
+#include "launcher_location.h"
+#include "window_style.h"
+
+#include <memory>
+#include <optional>
+
+namespace talvoro {
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+    // "x11", "win32" or "null".
+    virtual const char* name() const = 0;
+    // False when keys can neither be watched nor sent (the null backend).
+    virtual bool has_keyboard() const = 0;
+
+    // A new, not yet started listener; each one has its own thread.
+    virtual std::unique_ptr<KeyboardListener> make_keyboard_listener(KeyHandler on_press,
+                                                                     KeyHandler on_release) = 0;
+    // The facilities are shared so that a detached worker may keep one alive.
+    virtual std::shared_ptr<KeyState> key_state() = 0;
+    virtual std::shared_ptr<KeystrokeSynthesizer> synthesizer() = 0;
+    virtual std::shared_ptr<ClipboardText> clipboard() = 0;
+    virtual std::shared_ptr<Beeper> beeper() = 0;
+    virtual std::shared_ptr<WindowStyle> window_style() = 0;
+    // Where the sign-in launcher goes, or none where this desktop has no such place.
+    virtual std::optional<LauncherLocation> launcher_location() const = 0;
+};
+
+// The backend for this system: win32 on Windows; elsewhere x11 when a display can be opened,
+// else null. Defined by the talvoro_platform library.
+std::unique_ptr<Platform> make_platform();
+
+// The null backend on its own (also what make_platform falls back to).
+std::unique_ptr<Platform> make_null_platform();
+
+}  // namespace talvoro

@@ -1,0 +1,11 @@
+#pragma once
+// Windows virtual-key codes as key identities. Plain C++, so that the mapping can be checked on
+// any system.
+#include "key_identity.h"
+
+namespace talvoro::win32 {
+
+// The identity of the key with code `vk`; `character` is its unshifted character, 0 for none.
+KeyIdentity identity_for_vk(int vk, char32_t character);
+
+}  // namespace talvoro::win32

@@ -1,0 +1,369 @@
+// An X selection is not stored by the server: its owner hands the text to each program that asks.
+// So the clipboard thread keeps serving requests for as long as we own the selection, also while
+// it waits for an answer to a read of its own (reading our own selection goes through the server
+// and back, which is what confirms that we really own it).
+#include "x11_clipboard.h"
+
+#include "utf8.h"
+#include "x11_display.h"
+
+#include <X11/Xatom.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace talvoro::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a program that owns the clipboard may take to answer one request of ours.
+constexpr auto OWNER_ANSWER_TIMEOUT = std::chrono::milliseconds(1000);
+// How long a large text sent in pieces may take as a whole.
+constexpr auto INCREMENTAL_TIMEOUT = std::chrono::milliseconds(5000);
+// How long a caller waits for the clipboard thread; longer than any read can take.
+constexpr auto CALL_TIMEOUT = std::chrono::milliseconds(10000);
+
+std::string latin1_to_utf8(const unsigned char* data, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = data[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The text as ISO Latin-1 (the STRING type), or none when it has other characters.
+std::optional<std::string> utf8_to_latin1(const std::string& text)
+{
+    std::string out;
+    for (char32_t cp : decode_utf8(text)) {
+        if (cp > 0xFF)
+            return std::nullopt;
+        out += static_cast<char>(cp);
+    }
+    return out;
+}
+
+class X11Clipboard : public ClipboardText {
+public:
+    ~X11Clipboard() override
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _wake_thread();
+        if (_thread.joinable())
+            _thread.join();
+        if (_wake >= 0)
+            close(_wake);
+    }
+
+    std::string read() override
+    {
+        return _call<std::string>([this] { return _do_read(); });
+    }
+
+    void write(const std::string& utf8) override
+    {
+        _call<bool>([this, utf8] {
+            _do_write(utf8);
+            return true;
+        });
+    }
+
+private:
+    // ---- callers' side ----
+
+    template <class R>
+    R _call(std::function<R()> body)
+    {
+        auto promise = std::make_shared<std::promise<R>>();
+        std::future<R> result = promise->get_future();
+        {
+            std::lock_guard lock(_mutex);
+            _start_locked();
+            _tasks.emplace_back([promise, body = std::move(body)] {
+                try {
+                    promise->set_value(body());
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        }
+        _wake_thread();
+        if (result.wait_for(CALL_TIMEOUT) != std::future_status::ready)
+            throw std::runtime_error("the clipboard did not answer in time");
+        return result.get();
+    }
+
+    void _start_locked()
+    {
+        if (_thread.joinable())
+            return;
+        DisplayPtr display = open_display("clipboard");
+        Display* d = display.get();
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0)
+            throw std::runtime_error("clipboard: cannot create its wake-up descriptor");
+        _window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, _window, PropertyChangeMask);
+        _clipboard = XInternAtom(d, "CLIPBOARD", False);
+        _utf8 = XInternAtom(d, "UTF8_STRING", False);
+        _targets = XInternAtom(d, "TARGETS", False);
+        _text = XInternAtom(d, "TEXT", False);
+        _text_plain = XInternAtom(d, "text/plain;charset=utf-8", False);
+        _incr = XInternAtom(d, "INCR", False);
+        _property = XInternAtom(d, "TALVORO_CLIPBOARD", False);
+        const long max_request = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
+        _max_bytes = static_cast<std::size_t>(max_request) * 4 - 1024;
+        XSync(d, False);
+        _wake = wake;
+        _display = std::move(display);
+        _thread = std::thread([this] { _run(); });
+    }
+
+    void _wake_thread()
+    {
+        if (_wake < 0)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(_wake, &one, sizeof one);
+    }
+
+    // ---- the clipboard thread ----
+
+    void _run()
+    {
+        pthread_setname_np(pthread_self(), "clipboard");
+        Display* d = _display.get();
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                _dispatch(ev);
+            }
+            std::deque<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(_mutex);
+                if (_stopping)
+                    return;
+                tasks.swap(_tasks);
+            }
+            for (auto& task : tasks)
+                task();
+            if (!tasks.empty())
+                continue;  // a task may have left events in the queue
+            pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {_wake, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0)
+                continue;
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(_wake, &count, sizeof count);
+            }
+            if (fds[0].revents & (POLLERR | POLLHUP))
+                return;  // the X server went away; callers then time out
+        }
+    }
+
+    void _dispatch(XEvent& ev)
+    {
+        if (ev.type == SelectionRequest)
+            _serve(ev.xselectionrequest);
+        else if (ev.type == SelectionClear && ev.xselectionclear.selection == _clipboard)
+            _owned.reset();  // another program copied something
+        else if (ev.type == MappingNotify)
+            XRefreshKeyboardMapping(&ev.xmapping);
+    }
+
+    // Waits for an event that `match` accepts, serving every other event meanwhile.
+    bool _wait_for(const std::function<bool(const XEvent&)>& match, XEvent& out, Clock::time_point deadline)
+    {
+        Display* d = _display.get();
+        for (;;) {
+            while (XPending(d) > 0) {
+                XNextEvent(d, &out);
+                if (match(out))
+                    return true;
+                _dispatch(out);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left));
+        }
+    }
+
+    void _serve(const XSelectionRequestEvent& req)
+    {
+        Display* d = _display.get();
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = d;
+        reply.requestor = req.requestor;
+        reply.selection = req.selection;
+        reply.target = req.target;
+        reply.time = req.time;
+        reply.property = None;
+        // Clients before ICCCM 2 name no property; the target then doubles as one.
+        const Atom property = req.property != None ? req.property : req.target;
+        ErrorTrap trap;  // the requestor's window may be gone by now
+        if (req.selection == _clipboard && req.owner == _window && _owned) {
+            const std::string& text = *_owned;
+            if (req.target == _targets) {
+                const Atom offered[] = {_targets, _utf8, _text_plain, _text, XA_STRING};
+                XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered), 5);
+                reply.property = property;
+            } else if ((req.target == _utf8 || req.target == _text || req.target == _text_plain) &&
+                       text.size() <= _max_bytes) {
+                const Atom type = req.target == _text_plain ? _text_plain : _utf8;
+                XChangeProperty(d, req.requestor, property, type, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                reply.property = property;
+            } else if (req.target == XA_STRING && text.size() <= _max_bytes) {
+                if (const auto latin1 = utf8_to_latin1(text)) {
+                    XChangeProperty(d, req.requestor, property, XA_STRING, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(latin1->data()),
+                                    static_cast<int>(latin1->size()));
+                    reply.property = property;
+                }
+            }
+        }
+        XEvent ev{};
+        ev.xselection = reply;
+        XSendEvent(d, req.requestor, False, NoEventMask, &ev);
+        trap.sync(d);
+    }
+
+    void _do_write(const std::string& text)
+    {
+        Display* d = _display.get();
+        XSetSelectionOwner(d, _clipboard, _window, CurrentTime);
+        if (XGetSelectionOwner(d, _clipboard) != _window)
+            throw std::runtime_error("the clipboard could not be taken over");
+        _owned = text;
+    }
+
+    std::string _do_read()
+    {
+        Display* d = _display.get();
+        if (XGetSelectionOwner(d, _clipboard) == None)
+            return {};  // nobody holds anything
+        for (Atom target : {_utf8, static_cast<Atom>(XA_STRING)}) {
+            XConvertSelection(d, _clipboard, target, _property, _window, CurrentTime);
+            XFlush(d);
+            XEvent ev;
+            const bool answered = _wait_for(
+                [this](const XEvent& e) {
+                    return e.type == SelectionNotify && e.xselection.requestor == _window &&
+                           e.xselection.selection == _clipboard;
+                },
+                ev, Clock::now() + OWNER_ANSWER_TIMEOUT);
+            if (!answered)
+                throw std::runtime_error("the program that owns the clipboard did not answer");
+            if (ev.xselection.property == None)
+                continue;  // this type refused; try the next
+            return _read_property(target);
+        }
+        return {};  // the clipboard holds no text
+    }
+
+    // Reads (and deletes) our property, following the incremental protocol for large texts.
+    std::string _read_property(Atom requested)
+    {
+        Display* d = _display.get();
+        Atom type = None;
+        std::string data = _take_property(type);
+        if (type != _incr)
+            return type == XA_STRING || requested == XA_STRING
+                       ? latin1_to_utf8(reinterpret_cast<const unsigned char*>(data.data()), data.size())
+                       : data;
+        // The owner now sends the text in pieces, each announced by a new value of the property;
+        // an empty piece ends it.
+        std::string whole;
+        Atom piece_type = None;
+        const auto give_up = Clock::now() + INCREMENTAL_TIMEOUT;
+        for (;;) {
+            XEvent ev;
+            const bool arrived = _wait_for(
+                [this](const XEvent& e) {
+                    return e.type == PropertyNotify && e.xproperty.window == _window &&
+                           e.xproperty.atom == _property && e.xproperty.state == PropertyNewValue;
+                },
+                ev, std::min(give_up, Clock::now() + OWNER_ANSWER_TIMEOUT));
+            if (!arrived)
+                throw std::runtime_error("the program that owns the clipboard stopped sending");
+            const std::string piece = _take_property(piece_type);
+            if (piece.empty())
+                break;
+            whole += piece;
+        }
+        XFlush(d);
+        return piece_type == XA_STRING
+                   ? latin1_to_utf8(reinterpret_cast<const unsigned char*>(whole.data()), whole.size())
+                   : whole;
+    }
+
+    std::string _take_property(Atom& type)
+    {
+        Display* d = _display.get();
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* bytes = nullptr;
+        if (XGetWindowProperty(d, _window, _property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+                               &count, &after, &bytes) != Success)
+            throw std::runtime_error("the clipboard's text could not be read");
+        std::string out;
+        if (bytes) {
+            out.assign(reinterpret_cast<const char*>(bytes), count * static_cast<unsigned long>(format / 8));
+            XFree(bytes);
+        }
+        return out;
+    }
+
+    std::mutex _mutex;
+    std::deque<std::function<void()>> _tasks;
+    bool _stopping = false;
+    std::atomic<int> _wake{-1};
+    std::thread _thread;
+
+    // Used on the clipboard thread only (and set up before it starts).
+    DisplayPtr _display;
+    Window _window = None;
+    Atom _clipboard = None, _utf8 = None, _targets = None, _text = None, _text_plain = None, _incr = None,
+         _property = None;
+    std::size_t _max_bytes = 0;
+    std::optional<std::string> _owned;
+};
+
+}  // namespace
+
+std::shared_ptr<ClipboardText> make_clipboard()
+{
+    return std::make_shared<X11Clipboard>();
+}
+
+}  // namespace talvoro::x11

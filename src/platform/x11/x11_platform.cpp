@@ -1,0 +1,71 @@
+// The X11 backend. Every facility uses its own connection to the X server, so no connection is
+// ever shared between threads.
+#include "x11_platform.h"
+
+#include "portaudio_beeper.h"
+#include "x11_clipboard.h"
+#include "x11_display.h"
+#include "x11_key_state.h"
+#include "x11_listener.h"
+#include "x11_synthesizer.h"
+
+#include <cstdlib>
+
+namespace talvoro::x11 {
+namespace {
+
+class NoStyle : public WindowStyle {
+public:
+    // On X11 the toolkit's window flags alone keep the overlay from taking the focus.
+    void make_no_activate(std::uintptr_t) override {}
+};
+
+class X11Platform : public Platform {
+public:
+    const char* name() const override { return "x11"; }
+    bool has_keyboard() const override { return true; }
+    std::unique_ptr<KeyboardListener> make_keyboard_listener(KeyHandler on_press, KeyHandler on_release) override
+    {
+        return make_listener(std::move(on_press), std::move(on_release));
+    }
+    std::shared_ptr<KeyState> key_state() override { return _keys; }
+    std::shared_ptr<KeystrokeSynthesizer> synthesizer() override { return _kb; }
+    std::shared_ptr<ClipboardText> clipboard() override { return _clipboard; }
+    std::shared_ptr<Beeper> beeper() override { return _beeper; }
+    std::shared_ptr<WindowStyle> window_style() override { return _style; }
+
+    std::optional<LauncherLocation> launcher_location() const override
+    {
+        // The XDG autostart folder: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
+        std::string base;
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+            base = xdg;
+        else if (const char* home = std::getenv("HOME"); home && *home)
+            base = std::string(home) + "/.config";
+        else
+            return std::nullopt;
+        return LauncherLocation{base + "/autostart", "Talvoro.desktop", LauncherLocation::Format::DesktopEntry};
+    }
+
+private:
+    std::shared_ptr<KeyState> _keys = make_key_state();
+    std::shared_ptr<KeystrokeSynthesizer> _kb = make_synthesizer();
+    std::shared_ptr<ClipboardText> _clipboard = make_clipboard();
+    std::shared_ptr<Beeper> _beeper = make_portaudio_beeper();
+    std::shared_ptr<WindowStyle> _style = std::make_shared<NoStyle>();
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_x11_platform_if_reachable()
+{
+    try {
+        // Probe once; each facility then opens its own connection on first use.
+        open_display("platform");
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return std::make_unique<X11Platform>();
+}
+
+}  // namespace talvoro::x11

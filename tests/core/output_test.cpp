@@ -1,0 +1,239 @@
+// Delivery's rules against a recording synthesizer and clipboard: paste and type paths, the
+// confirmed write, the restore worker's exact-match rule and the modifier wait.
+#include "fake_platform.h"
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace talvoro;
+using Ops = std::vector<std::string>;
+
+namespace {
+
+const Ops CTRL_V = {"press 17", "press 86", "release 86", "release 17"};
+
+// Short waits so the rules can be checked quickly; the real values are the defaults.
+DeliveryTiming quick()
+{
+    DeliveryTiming t;
+    t.modifier_timeout_ms = 100;
+    t.modifier_poll_ms = 1;
+    t.clipboard_interval_ms = 1;
+    t.restore_delay_ms = 20;
+    return t;
+}
+
+struct Rig {
+    test::FakePlatform p;
+    OutputFacilities out{p.kb, p.clip, p.keys};
+    Rig()
+    {
+        p.keys->fallback = false;  // no key held
+    }
+    void deliver(const char* text, const char* mode = "paste", bool restore = true, bool space = true)
+    {
+        talvoro::deliver(out, QString::fromUtf8(text), QString::fromUtf8(mode), restore, space, quick());
+    }
+};
+
+}  // namespace
+
+TEST(Deliver, DefaultsAreTheDocumentedWaits)
+{
+    const DeliveryTiming t;
+    EXPECT_EQ(t.modifier_timeout_ms, 1500);
+    EXPECT_EQ(t.modifier_poll_ms, 20);
+    EXPECT_EQ(t.clipboard_attempts, 12);
+    EXPECT_EQ(t.clipboard_interval_ms, 30);
+    EXPECT_EQ(t.restore_delay_ms, 1500);
+}
+
+TEST(Deliver, EmptyTextDoesNothingAtAll)
+{
+    Rig rig;
+    rig.p.clip->text = "before";
+    for (const char* mode : {"paste", "type"})
+        rig.deliver("", mode);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong restore
+    EXPECT_TRUE(rig.p.kb->ops().empty());
+    EXPECT_TRUE(rig.p.clip->snapshot().empty());
+    EXPECT_TRUE(rig.p.keys->queries.empty());
+}
+
+TEST(Deliver, TypeModeTypesAndLeavesTheClipboardAlone)
+{
+    Rig rig;
+    rig.deliver("Hello, w\xC3\xB6rld\nbye", "type");
+    rig.deliver("no space", "type", true, false);
+    EXPECT_EQ(rig.p.kb->ops(), (Ops{"type Hello, w\xC3\xB6rld\nbye ", "type no space"}));
+    EXPECT_TRUE(rig.p.clip->snapshot().empty());
+}
+
+TEST(Deliver, EveryOtherModePastesThenRestores)
+{
+    for (const char* mode : {"paste", "", "PASTE", "typed"}) {
+        Rig rig;
+        rig.p.clip->text = "old";
+        rig.deliver("new", mode);
+        EXPECT_EQ(rig.p.kb->ops(), CTRL_V) << mode;
+        // previous read, confirmed write, then (after the delay) the restore's read and write
+        ASSERT_TRUE(rig.p.clip->wait_ops(5)) << mode;
+        EXPECT_EQ(rig.p.clip->snapshot(), (Ops{"read", "write new ", "read", "read", "write old"})) << mode;
+    }
+}
+
+TEST(Deliver, WithoutRestoreTheDictatedTextStays)
+{
+    Rig rig;
+    rig.p.clip->text = "old";
+    rig.deliver("new", "paste", /*restore=*/false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong restore
+    EXPECT_EQ(rig.p.clip->snapshot(), (Ops{"write new ", "read"}));
+    EXPECT_EQ(rig.p.clip->text, "new ");
+}
+
+TEST(Deliver, RestoreLeavesANewerCopyAlone)
+{
+    test::FakeClipboard clip;
+    clip.text = "the user's copy";
+    _restore(clip, QStringLiteral("dictated "), QStringLiteral("old"), 0);
+    EXPECT_EQ(clip.ops, (Ops{"read"}));
+    EXPECT_EQ(clip.text, "the user's copy");
+
+    // The exact match includes the trailing space: the text without it is someone else's.
+    clip.text = "dictated";
+    _restore(clip, QStringLiteral("dictated "), QStringLiteral("old"), 0);
+    EXPECT_EQ(clip.text, "dictated");
+}
+
+TEST(Deliver, APreviousTextThatCouldNotBeReadIsRestoredAsEmpty)
+{
+    Rig rig;
+    rig.p.clip->text = "unreadable";
+    rig.p.clip->fail_next_reads = 1;
+    rig.deliver("new");
+    ASSERT_TRUE(rig.p.clip->wait_ops(5));
+    EXPECT_EQ(rig.p.clip->snapshot().back(), "write ");
+    EXPECT_EQ(rig.p.clip->text, "");
+}
+
+TEST(Deliver, RestoreFailuresAreSilent)
+{
+    test::FakeClipboard clip;
+    clip.fail_read = true;
+    testing::internal::CaptureStdout();
+    _restore(clip, QStringLiteral("x"), std::nullopt, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Deliver, AClipboardHeldByAnotherProgramMeansTyping)
+{
+    Rig rig;
+    rig.p.clip->hijack = "someone else's";
+    rig.deliver("new");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong restore
+    const Ops ops = rig.p.clip->snapshot();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "write new "), 12);
+    EXPECT_EQ(ops.size(), 1u + 12u * 2u) << "one previous read, twelve write/read attempts, no restore";
+    EXPECT_EQ(rig.p.kb->ops(), (Ops{"type new "}));
+}
+
+TEST(Deliver, AFailedWriteOrReadBackMeansTypingAtOnce)
+{
+    Rig rig;
+    rig.p.clip->fail_write = true;
+    rig.deliver("new", "paste", /*restore=*/false);
+    EXPECT_EQ(rig.p.clip->snapshot(), (Ops{"write new "}));
+    EXPECT_EQ(rig.p.kb->ops(), (Ops{"type new "}));
+
+    Rig reads;
+    reads.p.clip->fail_read = true;
+    EXPECT_FALSE(_set_clipboard(*reads.p.clip, QStringLiteral("x"), 12, 1));
+    EXPECT_EQ(reads.p.clip->snapshot(), (Ops{"write x", "read"}));
+}
+
+TEST(Deliver, SetClipboardConfirmsOnlyTheExactText)
+{
+    test::FakeClipboard clip;
+    EXPECT_TRUE(_set_clipboard(clip, QStringLiteral("caf\u00e9 \u2713"), 12, 1));
+    EXPECT_EQ(clip.ops.size(), 2u);
+    clip.hijack = "caf\xC3\xA9 \xE2\x9C\x93 ";  // close is not enough
+    clip.ops.clear();
+    EXPECT_FALSE(_set_clipboard(clip, QStringLiteral("caf\u00e9 \u2713"), 3, 1));
+    EXPECT_EQ(clip.ops.size(), 6u);
+}
+
+TEST(Deliver, WaitsForTheModifiersToBeReleased)
+{
+    Rig rig;
+    // Control is held for the first three polls of the five modifier codes.
+    rig.p.keys->answer = [](int vk, std::size_t i) -> std::optional<bool> { return vk == 17 && i < 15; };
+    rig.deliver("x", "type");
+    EXPECT_EQ(rig.p.keys->queries.size(), 20u);
+    EXPECT_EQ(rig.p.keys->queries, (std::vector<int>{16, 17, 18, 91, 92, 16, 17, 18, 91, 92, 16, 17, 18, 91, 92,
+                                                      16, 17, 18, 91, 92}));
+    EXPECT_EQ(rig.p.kb->ops(), (Ops{"type x "}));
+}
+
+TEST(Deliver, GoesOnAfterTheTimeoutWithAModifierStillHeld)
+{
+    Rig rig;
+    rig.p.keys->answer = [](int vk, std::size_t) -> std::optional<bool> { return vk == 91; };
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.deliver("x");  // paste: the wait precedes Ctrl+V
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(100)) << "it must wait out the whole timeout";
+    EXPECT_GT(rig.p.keys->queries.size(), 10u);
+    EXPECT_EQ(rig.p.kb->ops(), CTRL_V);
+}
+
+TEST(Deliver, AnUndeterminedKeyStateDoesNotWait)
+{
+    Rig rig;
+    rig.p.keys->fallback = std::nullopt;
+    rig.deliver("x", "type");
+    EXPECT_EQ(rig.p.keys->queries.size(), 1u);
+    EXPECT_EQ(rig.p.kb->ops(), (Ops{"type x "}));
+}
+
+TEST(Deliver, SynthesizerFailuresPropagateAndNeverLeaveControlDown)
+{
+    Rig typing;
+    typing.p.kb->fail_typing = true;
+    EXPECT_THROW(typing.deliver("x", "type"), std::runtime_error);
+
+    Rig pasting;
+    pasting.p.kb->fail_on_press = 0x56;
+    EXPECT_THROW(pasting.deliver("x", "paste", false), std::runtime_error);
+    EXPECT_EQ(pasting.p.kb->ops(), (Ops{"press 17", "press 86", "release 17"}));
+}
+
+TEST(Deliver, TwoQuickPastesRestoreTheTextBeforeTheSecond)
+{
+    Rig rig;
+    rig.p.clip->text = "original";
+    DeliveryTiming t = quick();
+    t.restore_delay_ms = 300;
+    deliver(rig.out, QStringLiteral("one"), QStringLiteral("paste"), true, true, t);
+    deliver(rig.out, QStringLiteral("two"), QStringLiteral("paste"), true, true, t);
+    // 3 clipboard calls per paste; the first worker, superseded, does nothing; the second reads
+    // and puts back what it found before its paste: the first dictation. Whichever wakes first.
+    ASSERT_TRUE(rig.p.clip->wait_ops(8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra write
+    const Ops ops = rig.p.clip->snapshot();
+    EXPECT_EQ(Ops(ops.begin() + 6, ops.end()), (Ops{"read", "write one "}));
+    EXPECT_EQ(rig.p.clip->text, "one ");
+}
+
+TEST(Deliver, ASupersededRestoreWorkerDoesNothing)
+{
+    test::FakeClipboard clip;
+    clip.text = "dictated ";
+    _restore(clip, QStringLiteral("dictated "), QStringLiteral("old"), 0, [] { return true; });
+    EXPECT_TRUE(clip.ops.empty());
+    _restore(clip, QStringLiteral("dictated "), QStringLiteral("old"), 0, [] { return false; });
+    EXPECT_EQ(clip.text, "old");
+}
