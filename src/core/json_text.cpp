@@ -169,6 +169,34 @@ bool is_valid_utf8(const QByteArray& bytes)
     return true;
 }
 
+// Deeper nesting than any file of ours holds. The JSON library copies, compares and destroys
+// values recursively, as does our writer, so a file of a few hundred kilobytes of brackets would
+// overflow the stack at start-up; such text is refused before it is parsed.
+constexpr int MAX_DEPTH = 512;
+
+void check_depth(const QByteArray& bytes)
+{
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH)
+                throw std::runtime_error("the JSON text nests deeper than " + std::to_string(MAX_DEPTH) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 }  // namespace
 
 QByteArray write_json(const Json& value, const JsonStyle& style)
@@ -184,6 +212,7 @@ Json parse_json_strict(const QByteArray& bytes)
         throw std::runtime_error("Unexpected UTF-8 BOM at the start of the file");
     if (!is_valid_utf8(bytes))
         throw std::runtime_error("the file is not valid UTF-8 text");
+    check_depth(bytes);
     try {
         return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const Json::exception& e) {

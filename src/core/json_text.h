@@ -17,8 +17,8 @@ struct JsonStyle {
 // Writes `value` as indented JSON; lines end with LINE_ENDING and there is none after the last.
 QByteArray write_json(const Json& value, const JsonStyle& style);
 
-// Parses UTF-8 JSON text strictly: a byte-order mark or bytes that are not UTF-8 are errors.
-// Throws std::runtime_error with a readable message.
+// Parses UTF-8 JSON text strictly: a byte-order mark, bytes that are not UTF-8 and nesting
+// deeper than 512 levels are errors. Throws std::runtime_error with a readable message.
 Json parse_json_strict(const QByteArray& bytes);
 
 // Conversions between the JSON library's UTF-8 strings and Qt strings.

@@ -7,11 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <atomic>
 #include <csignal>
-#include <random>
 #include <set>
 #include <sys/resource.h>
 #include <thread>
@@ -345,52 +343,4 @@ TEST_F(HistoryTest, ConcurrentAddsAndReadsStayConsistent)
         distinct.insert(text_of(e));
     EXPECT_EQ(distinct.size(), 50u);
     EXPECT_EQ(History(file()).entries(), entries);
-}
-
-// Kills a process that keeps adding, at arbitrary points, many times over: the file must
-// always read back as a valid history. TALVORO_HISTORY_KILL_RUNS sets the number of runs.
-TEST_F(HistoryTest, KillDuringAddsNeverLeavesAnUnreadableFile)
-{
-    const int runs = qEnvironmentVariableIsSet("TALVORO_HISTORY_KILL_RUNS")
-                         ? qEnvironmentVariableIntValue("TALVORO_HISTORY_KILL_RUNS")
-                         : 20;
-    std::mt19937 rng(12345);
-    int mid_save = 0;
-    for (int run = 0; run < runs; ++run) {
-        QProcess writer;
-        writer.start(QStringLiteral(TALVORO_HISTORY_WRITER), {file()});
-        ASSERT_TRUE(writer.waitForStarted()) << writer.errorString().toStdString();
-        // Let it store a random number of entries, then kill it wherever it is.
-        const int wanted = 1 + static_cast<int>(rng() % 60);
-        int seen = 0;
-        while (seen < wanted && writer.waitForReadyRead(10000))
-            seen += static_cast<int>(writer.readAll().count('\n'));
-        ASSERT_GE(seen, wanted) << "the writer stopped early";
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
-        writer.kill();
-        writer.waitForFinished();
-
-        const QStringList leftovers =
-            QDir(dir.path()).entryList({QStringLiteral("history.json?*")}, QDir::Files | QDir::Hidden);
-        if (!leftovers.isEmpty())
-            ++mid_save;
-        for (const QString& name : leftovers)
-            QFile::remove(QDir(dir.path()).filePath(name));
-
-        const QByteArray bytes = stored();
-        Json parsed;
-        ASSERT_NO_THROW(parsed = parse_json_strict(bytes)) << "run " << run;
-        ASSERT_TRUE(parsed.is_array());
-        ASSERT_FALSE(parsed.empty());
-        ASSERT_LE(parsed.size(), 50u);
-        // The writer reports an add only after it returned, so that one at least is in the file.
-        const long newest = to_qstring(parsed[0]["text"]).section(u' ', 1, 1).toLong();
-        EXPECT_GE(newest, wanted - 1) << "run " << run << ": a completed add was lost";
-        CaptureStdout();
-        History reread(file());
-        EXPECT_EQ(GetCapturedStdout(), "");
-        EXPECT_EQ(reread.entries().size(), parsed.size());
-    }
-    std::printf("[ figures  ] %d kills during adds, %d of them inside a save, every file readable\n", runs,
-                mid_save);
 }

@@ -2,9 +2,8 @@
 // promises of each stage hold on whatever it is given. Deterministic for a given seed.
 //   format_fuzz [--iterations N] [--seconds S] [--seed K]
 // Prints the number of inputs tried; exits 1 at the first broken promise, with the input.
-#include "formatting.h"
+#include "format_promises.h"
 
-#include <QRegularExpression>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,58 +53,12 @@ QString random_text(std::mt19937& rng)
     return out;
 }
 
-bool valid_utf16(const QString& s)
-{
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (s.at(i).isSurrogate())
-            return false;
-    }
-    return true;
-}
-
-const QRegularExpression& rx(int which)
-{
-    constexpr auto U = QRegularExpression::UseUnicodePropertiesOption;
-#define SP "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
-    static const QRegularExpression r[] = {
-        QRegularExpression(QStringLiteral("\\t|  | \\n|\\n |\\n\\n\\n|" SP "[,.!?;:]"), U),  // tidy leftovers
-        QRegularExpression(QStringLiteral("\\A[a-z]|[.!?]" SP "+[a-z]|\\n" SP "*[a-z]"), U),  // unraised letters
-        QRegularExpression(QStringLiteral("(?<![\\p{L}\\p{N}_])i(?![\\p{L}\\p{N}_])"), U),     // lone "i"
-    };
-#undef SP
-    return r[which];
-}
-
-[[noreturn]] void broken(const char* what, const QString& input, const QString& output)
-{
-    std::printf("BROKEN: %s\n  input:  %s\n  output: %s\n", what, input.toUtf8().toHex(' ').constData(),
-                output.toUtf8().toHex(' ').constData());
-    std::exit(1);
-}
-
 void check(const QString& input)
 {
-    const QString tidy = _tidy_whitespace(input);
-    if (_tidy_whitespace(tidy) != tidy)
-        broken("tidy is not idempotent", input, tidy);
-    if (tidy != tidy.trimmed())
-        broken("tidy left surrounding whitespace", input, tidy);
-    if (rx(0).match(tidy).hasMatch())
-        broken("tidy left a space run, a spaced line break, three line breaks or space before punctuation",
-               input, tidy);
-    for (int bits = 0; bits < 8; ++bits) {
-        const FormatFlags flags{.auto_capitalize = (bits & 1) != 0,
-                                .spoken_commands = (bits & 2) != 0,
-                                .remove_fillers = (bits & 4) != 0};
-        const QString out = format_text(input, flags);
-        if (!valid_utf16(out))
-            broken("unpaired surrogate in the output", input, out);
-        if (out != out.trimmed())
-            broken("format_text left surrounding whitespace", input, out);
-        if (flags.auto_capitalize && (rx(1).match(out).hasMatch() || rx(2).match(out).hasMatch()))
-            broken("a letter that should be raised is not", input, out);
+    if (const auto broken = fuzz::broken_format_promise(input)) {
+        std::printf("BROKEN: %s\n  input:  %s\n  output: %s\n", broken->what, input.toUtf8().toHex(' ').constData(),
+                    broken->output.toUtf8().toHex(' ').constData());
+        std::exit(1);
     }
 }
 

@@ -1,0 +1,261 @@
+// Model preparation through the real downloads against a faulty hub stand-in: a connection that
+// drops in the middle of a file, a body shorter than announced, a wrong checksum, a server error
+// and a stalled transfer. Each failed preparation tells the user once, in one line, why; no
+// partial file is ever handed to the recognizer; and the next preparation completes the model,
+// resuming a cut transfer where it stopped. The recognizer is the real one, loading the real
+// (weightless) test models that the stand-in serves.
+#include "audio.h"
+#include "config.h"
+#include "controller.h"
+#include "downloads.h"
+#include "hub_client.h"
+#include "speech_test_support.h"
+#include "transcriber.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QStringList>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace talvoro;
+using talvoro::test::HubServer;
+using talvoro::test::PrivateHub;
+using talvoro::test::ScopedEnv;
+
+namespace {
+
+const std::string MODEL_FILE = "ggml-tiny.en-q5_1.bin";  // tiny.en at 8-bit precision on the CPU
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The real recognizer, and what each of its loads actually read from the disk.
+class CheckingRecognizer : public SpeechRecognizer {
+public:
+    struct Load {
+        QByteArray model_sha;
+        QByteArray vad_sha;
+    };
+
+    void configure(const QString& model, const QString& device, const QString& compute_type) override
+    {
+        _inner.configure(model, device, compute_type);
+    }
+    void load() override
+    {
+        _inner.load();
+        const auto model = _inner.model();
+        Load l{sha256(test::read_file(model->path)),
+               model->vad_path ? sha256(test::read_file(*model->vad_path)) : QByteArray()};
+        std::lock_guard lock(_mutex);
+        _loads.push_back(l);
+    }
+    QString transcribe(const AudioBuffer& audio, const std::optional<QString>& language, bool vad_filter,
+                       const QString& initial_prompt) override
+    {
+        return _inner.transcribe(audio, language, vad_filter, initial_prompt);
+    }
+    std::optional<QString> active_device() const override { return _inner.active_device(); }
+
+    std::vector<Load> loads() const
+    {
+        std::lock_guard lock(_mutex);
+        return _loads;
+    }
+
+private:
+    Transcriber _inner{QStringLiteral("tiny.en"), QStringLiteral("cpu"), QStringLiteral("auto")};
+    mutable std::mutex _mutex;
+    std::vector<Load> _loads;
+};
+
+class NoHistory : public DictationHistory {
+public:
+    void add(const QString&) override {}
+};
+class IdleHotkey : public HotkeyHandle {
+public:
+    void start() override {}
+    void stop() override {}
+};
+
+// The controller's model signals in the order they were emitted.
+class Events {
+public:
+    void add(const QString& e)
+    {
+        std::lock_guard lock(_m);
+        _events << e;
+        _cv.notify_all();
+    }
+    // Waits until `count` messages have come (each preparation ends with one); returns every event.
+    QStringList wait_for_info(int count)
+    {
+        std::unique_lock lock(_m);
+        _cv.wait_for(lock, std::chrono::seconds(60), [&] { return _events.filter(QRegularExpression("^info:")).size() >= count; });
+        return _events;
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    QStringList _events;
+};
+
+struct FaultCase {
+    const char* name;
+    std::string repo;  // the repository whose file misbehaves
+    std::string file;
+    HubServer::Fault fault;
+    const char* reason;      // what the message must say
+    bool resumes;            // the next preparation asks only for the rest of the file
+    std::int64_t kept = -1;  // bytes of the file kept for resuming, when known
+};
+
+class PreparationFaultTest : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override
+    {
+        model = test::shared_bytes("for-tests-ggml-tiny.en.bin");
+        vad = test::shared_bytes("for-tests-silero-v6.2.0-ggml.bin");
+        if (model.isEmpty() || vad.isEmpty())
+            GTEST_SKIP() << "the test models of ../shared/models are missing";
+        server.serve(WHISPER_REPO, MODEL_FILE, model);
+        server.serve(VAD_REPO, VAD_FILE, vad);
+    }
+
+    std::unique_ptr<Controller> make_controller()
+    {
+        config.set("model", "tiny.en");
+        config.set("device", "cpu");
+        ControllerParts parts;
+        parts.recorder = std::make_unique<Recorder>();
+        auto recognizer = std::make_unique<CheckingRecognizer>();
+        recognizer_ = recognizer.get();
+        parts.transcriber = std::move(recognizer);
+        parts.history = std::make_unique<NoHistory>();
+        parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
+            return std::make_unique<IdleHotkey>();
+        };
+        parts.is_cached = [](const QString& name) { return is_cached(name); };
+        parts.download = [](const QString& name, const ProgressCallback& cb) { download(name, cb); };
+        auto controller = std::make_unique<Controller>(config, std::move(parts));
+        for (auto [signal, prefix] : {std::pair{&Controller::modelStatusChanged, "status:"},
+                                      std::pair{&Controller::info, "info:"}})
+            QObject::connect(controller.get(), signal, controller.get(),
+                             [this, prefix = QString::fromLatin1(prefix)](const QString& s) { events.add(prefix + s); },
+                             Qt::DirectConnection);
+        return controller;
+    }
+
+    // No file of the repository's cache is a model yet: nothing under snapshots/.
+    QStringList snapshot_files() const
+    {
+        QStringList out;
+        QDirIterator it(hub.cache(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            if (f.contains(QLatin1String("/snapshots/")))
+                out << QDir(hub.cache()).relativeFilePath(f);
+        }
+        return out;
+    }
+
+    HubServer server;
+    PrivateHub hub{server.endpoint()};
+    test::TempAppData appdata;
+    Config config;
+    QByteArray model, vad;
+    Events events;
+    CheckingRecognizer* recognizer_ = nullptr;
+};
+
+TEST_P(PreparationFaultTest, OneClearMessageThenTheNextPreparationCompletes)
+{
+    const FaultCase& c = GetParam();
+    ScopedEnv timeout("HF_HUB_DOWNLOAD_TIMEOUT", QByteArray("1"));
+    server.set_fault(c.repo, c.file, c.fault);
+    const bool model_at_fault = c.file == MODEL_FILE;
+    auto controller = make_controller();
+
+    // The failing preparation.
+    controller->preload_model();
+    const QStringList first = events.wait_for_info(1);
+    ASSERT_FALSE(first.isEmpty());
+    const QStringList infos = first.filter(QRegularExpression("^info:"));
+    ASSERT_EQ(infos.size(), 1) << first.join(" | ").toStdString();
+    const QString message = infos[0].mid(5);
+    EXPECT_TRUE(message.startsWith("Model download failed: ")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromLatin1(c.reason))) << message.toStdString();
+    EXPECT_FALSE(message.contains('\n'));
+    EXPECT_EQ(first, (QStringList{"status:downloading", "status:error", infos[0]}));
+    EXPECT_FALSE(controller->model_ready());
+    EXPECT_TRUE(recognizer_->loads().empty()) << "the recognizer was asked to load an incomplete model";
+    EXPECT_FALSE(is_cached("tiny.en"));
+    for (const QString& f : snapshot_files()) {
+        EXPECT_FALSE(f.endsWith(QString::fromStdString(c.file))) << "a partial file is in the model cache: " << f.toStdString();
+    }
+    const auto seen_before = server.seen().size();
+
+    // The hub behaves again: the next preparation completes the model and loads it whole.
+    server.set_fault(c.repo, c.file, {});
+    controller->preload_model();
+    const QStringList all = events.wait_for_info(2);
+    const QStringList second = all.mid(first.size());
+    EXPECT_EQ(second, (QStringList{"status:downloading", "status:loading", "status:ready",
+                                   "info:Model 'tiny.en' ready (cpu)."}))
+        << all.join(" | ").toStdString();
+    EXPECT_TRUE(controller->model_ready());
+    const auto loads = recognizer_->loads();
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].model_sha, sha256(model)) << "the loaded model is not the whole file";
+    EXPECT_EQ(loads[0].vad_sha, sha256(vad)) << "the voice-activity model is not the whole file";
+
+    // What the second preparation asked for: only the rest of a cut file; a file that had been
+    // completed before is not fetched again.
+    const auto seen = server.seen();
+    std::vector<std::string> ranges;
+    int model_gets = 0;
+    for (std::size_t i = seen_before; i < seen.size(); ++i) {
+        if (seen[i].method != "GET")
+            continue;
+        if (seen[i].path.find(c.file) != std::string::npos)
+            ranges.push_back(seen[i].range);
+        if (seen[i].path.find(MODEL_FILE) != std::string::npos)
+            ++model_gets;
+    }
+    ASSERT_EQ(ranges.size(), 1u);
+    if (c.resumes) {
+        EXPECT_EQ(ranges[0].rfind("bytes=", 0), 0u) << "the cut transfer was not resumed";
+        if (c.kept >= 0) {
+            EXPECT_EQ(ranges[0], "bytes=" + std::to_string(c.kept) + "-");
+        }
+    } else {
+        EXPECT_EQ(ranges[0], "") << "a rejected file must be fetched anew";
+    }
+    if (!model_at_fault) {
+        EXPECT_EQ(model_gets, 0) << "the complete model file was fetched again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PreparationFaultTest,
+    ::testing::Values(
+        FaultCase{"ConnectionDropsInTheModel", WHISPER_REPO, MODEL_FILE, {.cut_after = 200 * 1024}, "interrupted", true,
+                  200 * 1024},
+        FaultCase{"ConnectionDropsInTheVoiceActivityModel", VAD_REPO, VAD_FILE, {.cut_after = 300 * 1024},
+                  "interrupted", true, 300 * 1024},
+        FaultCase{"BodyShorterThanAnnounced", WHISPER_REPO, MODEL_FILE, {.size_delta = 4096}, "is corrupt: expected",
+                  false},
+        FaultCase{"WrongChecksum", WHISPER_REPO, MODEL_FILE, {.wrong_sha = true}, "SHA-256 does not match", false},
+        FaultCase{"ServerError", WHISPER_REPO, MODEL_FILE, {.status = 500}, "HTTP 500", false},
+        FaultCase{"StalledTransfer", WHISPER_REPO, MODEL_FILE, {.stall_after = 100 * 1024}, "stalled", true,
+                  100 * 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

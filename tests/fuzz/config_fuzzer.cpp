@@ -1,0 +1,79 @@
+// The settings reader over arbitrary file contents. Promises: no crash; the store always holds
+// the known keys in their order; a file that parses as an object sets exactly its known keys
+// (the last of duplicates wins), anything else leaves every default; and what the store saves
+// reads back to the same settings, as a pure-ASCII file that saves again byte for byte.
+#include "config.h"
+#include "fuzz_support.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace talvoro;
+using namespace talvoro::fuzz;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        broken("cannot write the input file");
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        broken("cannot read back the saved file");
+    return f.readAll();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray input = bytes_of(data, size);
+    const QString path = QDir(scratch_dir()).filePath(QStringLiteral("config.json"));
+    const QString saved = QDir(scratch_dir()).filePath(QStringLiteral("saved.json"));
+    write(path, input);
+
+    Config config(path);
+    const Json dict = config.as_dict();
+    if (dict.size() != DEFAULTS().size())
+        broken("loading changed the number of keys");
+    auto key = DEFAULTS().begin();
+    for (auto it = dict.begin(); it != dict.end(); ++it, ++key)
+        if (it.key() != key.key())
+            broken("loading moved a key", QByteArray::fromStdString(it.key()));
+
+    Json parsed;
+    bool ok = true;
+    try {
+        parsed = parse_json_strict(input);
+    } catch (const std::runtime_error&) {
+        ok = false;
+    }
+    ok = ok && parsed.is_object();
+    for (auto it = DEFAULTS().begin(); it != DEFAULTS().end(); ++it) {
+        const Json& want = ok && parsed.contains(it.key()) ? parsed.at(it.key()) : it.value();
+        if (dict.at(it.key()) != want)
+            broken("a setting does not hold the file's value or its default", QByteArray::fromStdString(it.key()));
+    }
+
+    // Saved, the settings read back the same, and saving them again gives the same bytes.
+    Config writer(saved);
+    writer.update(dict);
+    writer.save();
+    const QByteArray first = read(saved);
+    for (const char c : first)
+        if (static_cast<unsigned char>(c) > 0x7E || (static_cast<unsigned char>(c) < 0x20 && c != '\n'))
+            broken("the saved file is not printable ASCII");
+    Config reread(saved);
+    if (reread.as_dict() != dict)
+        broken("the saved settings read back differently", first.left(2000));
+    reread.save();
+    if (read(saved) != first)
+        broken("saving the read-back settings gave other bytes");
+    QFile::remove(saved);
+    return 0;
+}

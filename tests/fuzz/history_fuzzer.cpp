@@ -1,0 +1,70 @@
+// The history reader over arbitrary file contents. Promises: no crash; at most MAX_ENTRIES
+// entries, each an object with a non-empty string "text"; a file that parses as an array keeps
+// exactly its first qualifying elements, whole and in order; and what the store writes reads
+// back to the same entries, byte for byte on the next save.
+#include "fuzz_support.h"
+#include "history.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace talvoro;
+using namespace talvoro::fuzz;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        broken("cannot write the input file");
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        broken("cannot read back the saved file");
+    return f.readAll();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray input = bytes_of(data, size);
+    const QString path = QDir(scratch_dir()).filePath(QStringLiteral("history.json"));
+    write(path, input);
+
+    const auto clock = [] { return 1741356309.25; };
+    History history(path, clock);
+    const std::vector<Json> entries = history.entries();
+    if (entries.size() > static_cast<std::size_t>(History::MAX_ENTRIES))
+        broken("more entries than the store keeps");
+
+    std::vector<Json> expected;
+    try {
+        const Json parsed = parse_json_strict(input);
+        if (parsed.is_array())
+            for (const Json& e : parsed) {
+                if (expected.size() == static_cast<std::size_t>(History::MAX_ENTRIES))
+                    break;
+                if (e.is_object() && e.contains("text") && e.at("text").is_string() &&
+                    !e.at("text").get_ref<const std::string&>().empty())
+                    expected.push_back(e);
+            }
+    } catch (const std::runtime_error&) {
+    }
+    if (entries != expected)
+        broken("the loaded entries are not the file's first qualifying elements");
+
+    // Written out (by an add), the entries read back the same; a second store saves the same bytes.
+    history.add(QStringLiteral("probe"));
+    const QByteArray first = read(path);
+    History reread(path, clock);
+    if (reread.entries() != history.entries())
+        broken("the written history reads back differently", first.left(2000));
+    if (History::to_file_bytes(reread.entries()) != first)
+        broken("writing the read-back history gave other bytes");
+    return 0;
+}
