@@ -59,10 +59,11 @@ QString _keep_only_transcription(const QString& reply, const QString& input)
 {
     if (reply.isEmpty())
         return {};
-    // The input is lower-cased as a whole and then split; the reply's words are lower-cased one by
-    // one, so that positions in the reply stay those of the original text.
+    // Both sides are split first and then lower-cased word by word: lower-casing a whole text
+    // can change how it splits (U+0130 becomes "i" and a combining dot, which ends a word), and
+    // the reply's positions must stay those of its original text.
     std::vector<QString> wanted;
-    for (const Word& w : words_of(input.toLower()))
+    for (const Word& w : words_of(input))
         wanted.push_back(w.text);
     if (wanted.empty())
         return reply.trimmed();

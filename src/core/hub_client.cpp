@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -309,6 +310,17 @@ struct FileMeta {
     QString url;  // where the bytes come from
 };
 
+// A size header is a plain decimal count: anything else ("12abc", "-1", too many digits) is
+// refused rather than half-read.
+std::int64_t parse_size(const std::string& text, const QString& filename)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+        fail(QStringLiteral("the model hub sent an unreadable size for '%1'").arg(filename));
+    return value;
+}
+
 FileMeta file_metadata(const QString& repo_id, const QString& filename)
 {
     const long timeout = timeout_seconds("HF_HUB_ETAG_TIMEOUT");
@@ -337,7 +349,7 @@ FileMeta file_metadata(const QString& repo_id, const QString& filename)
             meta.etag = strip_etag(etag.empty() ? req.header_value("etag") : etag);
             const std::string size = req.header_value("x-linked-size");
             if (!size.empty())
-                meta.size = std::stoll(size);
+                meta.size = parse_size(size, filename);
             return meta;
         }
         if (status >= 400 || status < 200)
@@ -350,13 +362,8 @@ FileMeta file_metadata(const QString& repo_id, const QString& filename)
         std::string size = req.header_value("x-linked-size");
         if (size.empty())
             size = req.header_value("content-length");
-        if (!size.empty()) {
-            try {
-                meta.size = std::stoll(size);
-            } catch (...) {
-                fail(QStringLiteral("the model hub sent an unreadable size for '%1'").arg(filename));
-            }
-        }
+        if (!size.empty())
+            meta.size = parse_size(size, filename);
         return meta;
     }
     fail(QStringLiteral("too many redirects for '%1' of '%2'").arg(filename, repo_id));
