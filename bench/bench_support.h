@@ -1,0 +1,94 @@
+#pragma once
+// What every benchmark prints and measures with: the machine, the model, wall-clock timing,
+// medians and the process's memory high-water mark.
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace talvoro::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// A file of ../shared/models (or TALVORO_SHARED_MODELS), or empty.
+inline QString shared_model(const QString& name)
+{
+    QString dir = qEnvironmentVariable("TALVORO_SHARED_MODELS");
+    if (dir.isEmpty())
+        dir = QStringLiteral(TALVORO_BENCH_MODELS);
+    const QString path = dir + QLatin1Char('/') + name;
+    return QFileInfo(path).isFile() ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+// A file of the engine build's test data (jfk.wav), or empty.
+inline QString test_data(const QString& name)
+{
+    QString dir = qEnvironmentVariable("TALVORO_TEST_DATA");
+    if (dir.isEmpty())
+        dir = QStringLiteral(TALVORO_BENCH_DATA);
+    const QString path = dir + QLatin1Char('/') + name;
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+// "--name value" from the command line, or the fallback.
+inline QString option(const QStringList& args, const QString& name, const QString& fallback = {})
+{
+    const qsizetype i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+// The test models have real shapes and no weights: the engine does the full work, the text is
+// meaningless, and memory figures leave out the weights.
+inline QString describe_model(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString note = name.startsWith(QLatin1String("for-tests-ggml-")) ? QStringLiteral(" (real shapes, no weights)") : QString();
+    return QStringLiteral("%1%2, %3 bytes").arg(path, note).arg(QFileInfo(path).size());
+}
+
+inline void print_machine()
+{
+    std::printf("machine: %u logical cores\n", std::thread::hardware_concurrency());
+}
+
+// VmHWM of a process (peak resident set), in MiB; -1 when unknown.
+inline double peak_rss_mib(long long pid = 0)
+{
+    QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+}  // namespace talvoro::bench

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs every benchmark, each on the headless desktop and audio server it needs, and prints their
+# figures. Nothing here passes or fails: the figures are for reading.
+#   bench/run_benches.sh [build-dir]      (default: build)
+# Environment: TALVORO_BENCH_THREADS (default 2, as on CI), TALVORO_TEST_LLM (an instruct GGUF
+# for the enhancement figures; the tests fetch one into the engines' cache folder).
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+bin=$build/bench
+threads=${TALVORO_BENCH_THREADS:-2}
+support=$here/tests/support
+models=${TALVORO_SHARED_MODELS:-$here/../shared/models}
+if [ -z "${TALVORO_TEST_LLM:-}" ]; then
+    found=$(ls "$HOME"/.cache/talvoro/test-llm/*.gguf 2>/dev/null | head -1 || true)
+    [ -n "$found" ] && export TALVORO_TEST_LLM=$found
+fi
+
+section() { printf '\n==== %s ====\n' "$1"; }
+# The audio libraries report every device they probe on standard error; keep only our lines.
+quiet() { grep -v -e '^ALSA lib' -e 'jack' -e 'Jack' -e '^Cannot connect' || true; }
+
+section "transcription: ours against plain whisper_full ($threads threads)"
+for model in tiny.en base.en small.en; do
+    echo "-- $model"
+    "$bin/transcription_bench" --model "$models/for-tests-ggml-$model.bin" --threads "$threads" 2>&1 | quiet
+done
+
+# Trained weights, where tests/support/fetch_test_whisper.sh has left them.
+weights=${TALVORO_TEST_WHISPER_DIR:-$HOME/.cache/talvoro/test-whisper}
+for model in "$weights"/ggml-*.bin; do
+    [ -f "$model" ] || continue
+    echo "-- $(basename "$model") (trained weights)"
+    "$bin/transcription_bench" --model "$model" --threads "$threads" 2>&1 | quiet
+done
+
+section "release to text, by stage ($threads threads)"
+"$support/desktop.sh" -- "$support/pulse.sh" -- "$bin/latency_bench" --threads "$threads" 2>&1 | quiet
+if [ -f "$weights/ggml-tiny.en.bin" ]; then
+    echo "-- trained weights"
+    "$support/desktop.sh" -- "$support/pulse.sh" -- "$bin/latency_bench" --threads "$threads" \
+        --model "$weights/ggml-tiny.en.bin" 2>&1 | quiet
+fi
+
+section "hotkey press to callback"
+"$support/desktop.sh" -- "$bin/hotkey_bench" 2>&1 | quiet
+
+section "the program: start, idle, memory, whole dictations"
+"$support/desktop.sh" --tray -- "$bin/app_bench" 2>&1 | quiet
+if [ -f "$weights/ggml-base.bin" ]; then
+    echo "-- trained base weights (16-bit, multilingual) served as base.en"
+    "$support/desktop.sh" --tray -- "$bin/app_bench" --model "$weights/ggml-base.bin" 2>&1 | quiet
+fi
+
+if [ -x "$bin/records_bench" ]; then
+    section "text rules and records"
+    "$bin/records_bench" 2>&1 | quiet
+fi
+if [ -x "$bin/enhancer_bench" ] && [ -n "${TALVORO_TEST_LLM:-}" ]; then
+    section "enhancement ($threads threads)"
+    "$bin/enhancer_bench" "$TALVORO_TEST_LLM" "$threads" 2>&1 | quiet
+fi
