@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace talvoro {
 namespace {
 
+constexpr int VK_SHIFT_KEY = 16;
 constexpr int VK_CONTROL_KEY = 17;
 constexpr int VK_V_KEY = 0x56;
 
@@ -67,21 +69,33 @@ bool _set_clipboard(ClipboardText& clipboard, const QString& text, int attempts,
     return false;
 }
 
-void _send_ctrl_v(KeystrokeSynthesizer& kb)
+void _send_ctrl_v(KeystrokeSynthesizer& kb, PasteChord chord)
 {
-    kb.press_key(VK_CONTROL_KEY);
+    std::vector<int> keys{VK_CONTROL_KEY};
+    if (chord == PasteChord::CtrlShiftV)
+        keys.push_back(VK_SHIFT_KEY);
+    keys.push_back(VK_V_KEY);
+    std::vector<int> held;  // pressed and not yet released, in press order
     try {
-        kb.press_key(VK_V_KEY);
-        kb.release_key(VK_V_KEY);
+        for (int vk : keys) {
+            kb.press_key(vk);
+            held.push_back(vk);
+        }
+        while (!held.empty()) {
+            const int vk = held.back();
+            held.pop_back();
+            kb.release_key(vk);
+        }
     } catch (...) {
-        // A synthetic Control left down would turn the user's next keys into shortcuts.
-        try {
-            kb.release_key(VK_CONTROL_KEY);
-        } catch (...) {
+        // A synthetic modifier left down would turn the user's next keys into shortcuts.
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            try {
+                kb.release_key(*it);
+            } catch (...) {
+            }
         }
         throw;
     }
-    kb.release_key(VK_CONTROL_KEY);
 }
 
 void _restore(ClipboardText& clipboard, const QString& delivered, const std::optional<QString>& previous,
@@ -127,7 +141,8 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
         return;
     }
     _wait_modifiers_released(*out.keys, timing.modifier_timeout_ms, timing.modifier_poll_ms);
-    _send_ctrl_v(*out.kb);
+    // Asked only now: the window that gets the keys is the one focused once the user lets go.
+    _send_ctrl_v(*out.kb, out.kb->paste_chord());
     if (restore_clipboard) {
         const std::uint64_t mine = ++restore_generation;
         std::thread([clipboard = out.clipboard, full, previous, delay = timing.restore_delay_ms, mine] {

@@ -1,7 +1,9 @@
 #pragma once
 // Text delivery: puts a finished transcript at the text cursor of the focused application, by
-// pasting it through the clipboard (confirmed before Ctrl+V is sent, restored 1.5 s later) or by
-// typing it.
+// pasting it through the clipboard (confirmed before Ctrl+V, or Ctrl+Shift+V in a terminal, is
+// sent; restored 1.5 s later) or by typing it.
+#include "keystroke_synthesizer.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -11,7 +13,6 @@ namespace talvoro {
 
 class ClipboardText;
 class KeyState;
-class KeystrokeSynthesizer;
 
 // The Windows virtual-key codes of the modifiers that delivery waits for: Shift, Control, Alt
 // and both Windows keys.
@@ -49,8 +50,10 @@ void _wait_modifiers_released(KeyState& keys, int timeout_ms = 1500, int poll_ms
 // writing or reading fails.
 bool _set_clipboard(ClipboardText& clipboard, const QString& text, int attempts = 12, int interval_ms = 30);
 
-// Control down, V down, V up, Control up.
-void _send_ctrl_v(KeystrokeSynthesizer& kb);
+// The paste shortcut: Control down, V down, V up, Control up; for CtrlShiftV, Shift goes down
+// after Control and up before it. A failure releases the modifiers already pressed, then
+// propagates.
+void _send_ctrl_v(KeystrokeSynthesizer& kb, PasteChord chord = PasteChord::CtrlV);
 
 // The restore worker's body: after `delay_ms`, puts `previous` back (empty text when it is
 // absent) if the clipboard still holds exactly `delivered`. A worker for which `superseded`

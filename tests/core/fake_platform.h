@@ -64,8 +64,15 @@ public:
 class RecordingSynthesizer : public KeystrokeSynthesizer {
 public:
     void press_key(int vk) override { _log("press " + std::to_string(vk), fail_on_press == vk); }
-    void release_key(int vk) override { _log("release " + std::to_string(vk), false); }
+    void release_key(int vk) override { _log("release " + std::to_string(vk), fail_on_release == vk); }
     void type_text(const std::string& utf8) override { _log("type " + utf8, fail_typing); }
+    // Not one of ops(): the paste tests compare ops() with the keys alone.
+    PasteChord paste_chord() override
+    {
+        std::lock_guard lock(mutex);
+        ++chord_queries;
+        return chord;
+    }
 
     std::vector<std::string> ops()
     {
@@ -74,7 +81,10 @@ public:
     }
 
     int fail_on_press = -1;
+    int fail_on_release = -1;
     bool fail_typing = false;
+    PasteChord chord = PasteChord::CtrlV;  // what the focused window wants
+    int chord_queries = 0;
     std::function<void(const std::string&)> on_op;  // called after each recorded op
 
 private:

@@ -1,5 +1,6 @@
 // Delivery's rules against a recording synthesizer and clipboard: paste and type paths, the
-// confirmed write, the restore worker's exact-match rule and the modifier wait.
+// confirmed write, the restore worker's exact-match rule, the modifier wait and the paste
+// shortcut the focused window asks for.
 #include "fake_platform.h"
 #include "output.h"
 
@@ -14,6 +15,7 @@ using Ops = std::vector<std::string>;
 namespace {
 
 const Ops CTRL_V = {"press 17", "press 86", "release 86", "release 17"};
+const Ops CTRL_SHIFT_V = {"press 17", "press 16", "press 86", "release 86", "release 16", "release 17"};
 
 // Short waits so the rules can be checked quickly; the real values are the defaults.
 DeliveryTiming quick()
@@ -209,6 +211,71 @@ TEST(Deliver, SynthesizerFailuresPropagateAndNeverLeaveControlDown)
     pasting.p.kb->fail_on_press = 0x56;
     EXPECT_THROW(pasting.deliver("x", "paste", false), std::runtime_error);
     EXPECT_EQ(pasting.p.kb->ops(), (Ops{"press 17", "press 86", "release 17"}));
+}
+
+TEST(Deliver, PastesWithTheShortcutOfTheFocusedWindowAndStillRestores)
+{
+    struct Case {
+        PasteChord chord;
+        Ops keys;
+    };
+    for (const Case& c : {Case{PasteChord::CtrlV, CTRL_V}, Case{PasteChord::CtrlShiftV, CTRL_SHIFT_V}}) {
+        Rig rig;
+        rig.p.clip->text = "old";
+        rig.p.kb->chord = c.chord;
+        // Control is still held for the first poll; the focused window must not be asked before
+        // the user has let go.
+        int asked_while_held = 0;
+        rig.p.keys->answer = [&](int vk, std::size_t i) -> std::optional<bool> {
+            asked_while_held += rig.p.kb->chord_queries;
+            return vk == 17 && i < 5;
+        };
+        rig.deliver("new");
+        EXPECT_EQ(rig.p.kb->ops(), c.keys);
+        EXPECT_EQ(rig.p.kb->chord_queries, 1);
+        EXPECT_EQ(asked_while_held, 0);
+        // The exact-match restore works as with Ctrl+V.
+        ASSERT_TRUE(rig.p.clip->wait_ops(5));
+        EXPECT_EQ(rig.p.clip->snapshot(), (Ops{"read", "write new ", "read", "read", "write old"}));
+    }
+}
+
+TEST(Deliver, TypingNeverAsksForThePasteShortcut)
+{
+    Rig typing;
+    typing.p.kb->chord = PasteChord::CtrlShiftV;
+    typing.deliver("x", "type");
+    EXPECT_EQ(typing.p.kb->chord_queries, 0);
+
+    Rig unconfirmed;
+    unconfirmed.p.kb->chord = PasteChord::CtrlShiftV;
+    unconfirmed.p.clip->hijack = "someone else's";
+    unconfirmed.deliver("x");
+    EXPECT_EQ(unconfirmed.p.kb->ops(), (Ops{"type x "}));
+    EXPECT_EQ(unconfirmed.p.kb->chord_queries, 0);
+}
+
+TEST(Deliver, AFailedShortcutReleasesEveryModifierItPressed)
+{
+    struct Case {
+        const char* what;
+        int fail_press, fail_release;
+        Ops ops;
+    };
+    const Case cases[] = {
+        {"Shift refused", 16, -1, {"press 17", "press 16", "release 17"}},
+        {"V refused", 0x56, -1, {"press 17", "press 16", "press 86", "release 16", "release 17"}},
+        {"V stuck", -1, 0x56, {"press 17", "press 16", "press 86", "release 86", "release 16", "release 17"}},
+        // Shift's release failed: Control still goes up, and Shift is not sent twice.
+        {"Shift stuck", -1, 16, {"press 17", "press 16", "press 86", "release 86", "release 16", "release 17"}},
+    };
+    for (const Case& c : cases) {
+        test::RecordingSynthesizer kb;
+        kb.fail_on_press = c.fail_press;
+        kb.fail_on_release = c.fail_release;
+        EXPECT_THROW(_send_ctrl_v(kb, PasteChord::CtrlShiftV), std::runtime_error) << c.what;
+        EXPECT_EQ(kb.ops(), c.ops) << c.what;
+    }
 }
 
 TEST(Deliver, TwoQuickPastesRestoreTheTextBeforeTheSecond)

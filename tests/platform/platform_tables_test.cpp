@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "win32/vk_map.h"
 #include "x11/keysym_map.h"
+#include "x11/terminal_class.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,56 @@ TEST(X11KeyMap, CodesToPressAndCharactersToType)
     EXPECT_EQ(x11::keysym_text(XK_Return), "");
 }
 
+TEST(X11TerminalClass, TerminalsAreKnownByEitherPartOfTheirClass)
+{
+    struct Case {
+        const char* instance;
+        const char* class_name;
+        bool terminal;
+    };
+    const Case cases[] = {
+        // what the terminals set, across versions
+        {"xterm", "XTerm", true},
+        {"uxterm", "UXTerm", true},
+        {"gnome-terminal-server", "Gnome-terminal-server", true},
+        {"gnome-terminal", "Gnome-terminal", true},
+        {"gnome-terminal-server", "org.gnome.Terminal", true},
+        {"konsole", "konsole", true},
+        {"konsole", "org.kde.konsole", true},
+        {"xfce4-terminal", "Xfce4-terminal", true},
+        {"Alacritty", "Alacritty", true},
+        {"alacritty", "Alacritty", true},
+        {"kitty", "kitty", true},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true},
+        {"wezterm-gui", "wezterm-gui", true},
+        {"tilix", "Tilix", true},
+        {"com.gexperts.Tilix", "com.gexperts.Tilix", true},
+        {"terminator", "Terminator", true},
+        {"urxvt", "URxvt", true},
+        {"rxvt-unicode", "URxvt", true},
+        {"st-256color", "st-256color", true},
+        {"st", "St", true},
+        // one part is enough: a renamed instance (xterm -name, kitty --name) keeps the class
+        {"scratchpad", "kitty", true},
+        {"dropdown", "XTerm", true},
+        {"XTERM", "", true},
+        // not terminals, however close the name
+        {"Navigator", "firefox", false},
+        {"gedit", "Gedit", false},
+        {"stellarium", "Stellarium", false},
+        {"steam", "Steam", false},
+        {"xterminal-notes", "Notes", false},
+        {"kitty-editor", "Kitty-editor", false},
+        {"gnome-terminal-preferences", "Gnome-terminal-preferences", false},
+        {"org.gnome.TextEditor", "org.gnome.TextEditor", false},
+        {" xterm", "xterm ", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(x11::is_terminal_class(c.instance, c.class_name), c.terminal)
+            << '"' << c.instance << "\" / \"" << c.class_name << '"';
+}
+
 TEST(Win32KeyMap, VirtualKeysGiveTheSameTokens)
 {
     struct Case {
@@ -132,6 +183,7 @@ TEST(NullPlatform, RefusesClearlyAndStaysSilent)
     EXPECT_EQ(p->key_state()->is_down(17), std::nullopt);
     EXPECT_THROW(p->synthesizer()->type_text("x"), std::runtime_error);
     EXPECT_THROW(p->synthesizer()->press_key(17), std::runtime_error);
+    EXPECT_EQ(p->synthesizer()->paste_chord(), PasteChord::CtrlV);
     EXPECT_THROW(p->clipboard()->read(), std::runtime_error);
     EXPECT_THROW(p->clipboard()->write("x"), std::runtime_error);
     EXPECT_NO_THROW(p->beeper()->beep(880, 90));

@@ -1,16 +1,21 @@
 // Text delivery on a real X server: XTest typing (characters the keymap lacks included) into a
-// focused window of our own, the CLIPBOARD selection against xclip, and paste mode end to end
-// with its read-back, Ctrl+V, the 1.5 s restore and the modifier wait.
+// focused window of our own, the CLIPBOARD selection against xclip, paste mode end to end
+// with its read-back, Ctrl+V, the 1.5 s restore and the modifier wait, and Ctrl+Shift+V into
+// terminals, a real xterm included.
 #include "output.h"
 #include "platform.h"
 #include "x11_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 using namespace talvoro;
 using namespace std::chrono_literals;
@@ -44,6 +49,20 @@ template <class F>
 void on_worker(F body)
 {
     std::async(std::launch::async, body).get();
+}
+
+// The modifier state of the first press of V the window saw; ~0u when it saw none.
+unsigned v_press_state(test::TargetWindow& target)
+{
+    for (const auto& e : target.events())
+        if (e.press && (e.keysym == 'v' || e.keysym == test::KEYSYM_V))
+            return e.state;
+    return ~0u;
+}
+
+const char* chord_name(PasteChord c)
+{
+    return c == PasteChord::CtrlShiftV ? "Ctrl+Shift+V" : "Ctrl+V";
 }
 
 }  // namespace
@@ -140,6 +159,8 @@ TEST_F(X11Output, PasteConfirmsSendsCtrlVAndRestoresTheOldText)
     on_worker([&] { deliver(out, QString::fromUtf8(SAMPLE.c_str()), QStringLiteral("paste"), true, true); });
     // The window pasted on Ctrl+V: the clipboard held the new text at that moment.
     EXPECT_EQ(target.wait_text_size(SAMPLE.size() + 1), SAMPLE + " ");
+    EXPECT_EQ(v_press_state(target) & (test::CONTROL_MASK | test::SHIFT_MASK), test::CONTROL_MASK)
+        << "a window that is no terminal gets plain Ctrl+V";
     EXPECT_EQ(test::xclip_paste(), SAMPLE + " ") << "right after the paste";
     std::this_thread::sleep_for(1800ms);  // the restore worker waits 1.5 s
     EXPECT_EQ(test::xclip_paste(), "the user's old text");
@@ -204,4 +225,111 @@ TEST_F(X11Output, DeliveryGoesOnWhenAModifierStaysHeld)
         if (e.press && (e.state & test::CONTROL_MASK))
             ++with_ctrl;
     EXPECT_EQ(with_ctrl, 3);
+}
+
+TEST_F(X11Output, ThePasteShortcutFollowsTheFocusedWindowsClass)
+{
+    struct Case {
+        test::TargetOptions window;
+        PasteChord chord;
+    };
+    const Case cases[] = {
+        {{}, PasteChord::CtrlV},  // no WM_CLASS anywhere up to the root
+        {{"Navigator", "firefox"}, PasteChord::CtrlV},
+        {{"xterm", "XTerm"}, PasteChord::CtrlShiftV},
+        {{"gnome-terminal-server", "org.gnome.Terminal"}, PasteChord::CtrlShiftV},
+        // the focus on a child: the class is found on the nearest ancestor that has one
+        {{"kitty", "kitty", true}, PasteChord::CtrlShiftV},
+        {{"gedit", "Gedit", true}, PasteChord::CtrlV},
+    };
+    for (const Case& c : cases) {
+        test::TargetWindow target(c.window);
+        PasteChord chord{};
+        on_worker([&] { chord = platform->synthesizer()->paste_chord(); });
+        EXPECT_STREQ(chord_name(chord), chord_name(c.chord))
+            << '"' << c.window.wm_instance << "\" / \"" << c.window.wm_class << '"';
+    }
+}
+
+TEST_F(X11Output, WithTheFocusFollowingThePointerTheWindowUnderItCounts)
+{
+    test::TargetWindow target({"urxvt", "URxvt", true});
+    test::focus_follows_pointer(100, 50);  // inside the window at (10, 10), 300x100
+    EXPECT_STREQ(chord_name(platform->synthesizer()->paste_chord()), "Ctrl+Shift+V");
+    test::focus_follows_pointer(900, 600);  // over the bare root window
+    EXPECT_STREQ(chord_name(platform->synthesizer()->paste_chord()), "Ctrl+V");
+}
+
+TEST_F(X11Output, WithTheFocusOnAWindowManagersFrameTheActiveClientCounts)
+{
+    test::TargetWindow client({"tilix", "Tilix"});
+    {
+        test::FrameFocus frame(client.top_window());
+        EXPECT_STREQ(chord_name(platform->synthesizer()->paste_chord()), "Ctrl+Shift+V");
+    }
+    {
+        test::FrameFocus frame(0);  // no active window named: nothing to go by
+        EXPECT_STREQ(chord_name(platform->synthesizer()->paste_chord()), "Ctrl+V");
+    }
+}
+
+TEST_F(X11Output, PasteIntoATerminalSendsCtrlShiftV)
+{
+    test::TargetWindow target({"alacritty", "Alacritty", true});
+    on_worker([&] { deliver(out, QStringLiteral("ls -l"), QStringLiteral("paste"), false, true); });
+    EXPECT_EQ(target.wait_text_size(6), "ls -l ");
+    EXPECT_EQ(v_press_state(target) & (test::CONTROL_MASK | test::SHIFT_MASK), test::CONTROL_MASK | test::SHIFT_MASK);
+    // Every synthetic key went up again: no modifier is left held for the user's next keys.
+    // Control, Shift and V: three presses, three releases.
+    const auto events = target.wait_events(6);
+    EXPECT_EQ(events.size(), 6u);
+    int balance = 0;
+    for (const auto& e : events)
+        balance += e.press ? 1 : -1;
+    EXPECT_EQ(balance, 0);
+}
+
+// xterm pastes the CLIPBOARD on Ctrl+Shift+V only with this translation, which is what its
+// users add to their X resources; the other terminals bind Ctrl+Shift+V out of the box.
+const char* const XTERM_PASTE_TRANSLATION =
+    "XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)";
+
+TEST_F(X11Output, PasteIntoARealXtermReachesTheShellAndRestoresTheClipboard)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        GTEST_SKIP() << "xterm is not installed (Debian package xterm)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string out_file = (dir.path() + QStringLiteral("/line")).toStdString();
+    const std::string title = "talvoro-paste-" + std::to_string(getpid());
+    // The shell reads one line, as typed at its prompt, and writes it out unchanged.
+    test::Child xterm({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-T", title, "-xrm", XTERM_PASTE_TRANSLATION, "-e",
+                       "sh", "-c", "IFS= read -r line; printf %s \"$line\" > \"$0\"", out_file});
+    // Mapped (the focus cannot go to a window before), and bounded: an xterm that never shows
+    // its window fails the test instead of hanging it.
+    const std::string id =
+        test::run("timeout 10 xdotool search --sync --onlyvisible --limit 1 --name '^" + title + "$'");
+    ASSERT_FALSE(id.empty());
+    xdotool("windowfocus --sync " + id);
+
+    auto holder = test::xclip_copy("the user's old text");
+    const std::string text = "echo caf\xC3\xA9 \xE2\x9C\x93 'quoted' $HOME";
+    PasteChord chord{};
+    on_worker([&] {
+        chord = platform->synthesizer()->paste_chord();
+        deliver(out, QString::fromUtf8(text.c_str()), QStringLiteral("paste"), true, true);
+    });
+    EXPECT_STREQ(chord_name(chord), "Ctrl+Shift+V");
+    // Pasted, not typed: the clipboard holds the dictation until the restore.
+    EXPECT_EQ(test::xclip_paste(), text + " ");
+    xdotool("key Return");
+
+    QFile line(QString::fromStdString(out_file));
+    for (int i = 0; i < 500 && !(line.exists() && line.size() >= static_cast<qint64>(text.size() + 1)); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(line.open(QIODevice::ReadOnly)) << "the shell never got a line";
+    EXPECT_EQ(line.readAll().toStdString(), text + " ");
+
+    std::this_thread::sleep_for(1800ms);  // the restore worker waits 1.5 s
+    EXPECT_EQ(test::xclip_paste(), "the user's old text");
 }

@@ -111,14 +111,15 @@ std::unique_ptr<Child> xclip_copy(const std::string& text)
 // ---- the target window ----
 
 struct TargetWindow::Impl {
-    Impl();
+    explicit Impl(const TargetOptions& options);
     ~Impl();
     void run();
     void on_key(XKeyEvent& ev);
     void paste(Time time);
 
     Display* _display = nullptr;
-    Window _window = 0;
+    Window _top = 0;     // the top-level window, with the WM_CLASS when one is given
+    Window _window = 0;  // the window that has the focus: _top, or a child filling it
     XIM _im = nullptr;
     XIC _ic = nullptr;
     int _wake = -1;
@@ -129,7 +130,7 @@ struct TargetWindow::Impl {
     std::vector<KeyEventRecord> _events;
 };
 
-TargetWindow::TargetWindow() : _impl(std::make_unique<Impl>()) {}
+TargetWindow::TargetWindow(const TargetOptions& options) : _impl(std::make_unique<Impl>(options)) {}
 TargetWindow::~TargetWindow() = default;
 
 std::string TargetWindow::text()
@@ -158,6 +159,11 @@ std::vector<KeyEventRecord> TargetWindow::wait_events(std::size_t n, std::chrono
     return _impl->_events;
 }
 
+unsigned long TargetWindow::top_window() const
+{
+    return _impl->_top;
+}
+
 std::vector<unsigned long> keyboard_mapping()
 {
     Display* d = XOpenDisplay(nullptr);
@@ -172,7 +178,53 @@ std::vector<unsigned long> keyboard_mapping()
     return out;
 }
 
-TargetWindow::Impl::Impl()
+void focus_follows_pointer(int x, int y)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        throw std::runtime_error("no display");
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+FrameFocus::FrameFocus(unsigned long active_client)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        throw std::runtime_error("no display");
+    _display = d;
+    _frame = XCreateSimpleWindow(d, DefaultRootWindow(d), 400, 10, 100, 100, 0, 0, 0xFFFFFF);
+    XSelectInput(d, _frame, StructureNotifyMask);
+    XMapRaised(d, _frame);
+    for (;;) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == MapNotify && ev.xmap.window == _frame)
+            break;
+    }
+    XSetInputFocus(d, _frame, RevertToParent, CurrentTime);
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    if (active_client) {
+        const unsigned long value = active_client;  // format 32 is passed as longs
+        XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    } else {
+        XDeleteProperty(d, DefaultRootWindow(d), active);
+    }
+    XSync(d, False);
+}
+
+FrameFocus::~FrameFocus()
+{
+    auto* d = static_cast<Display*>(_display);
+    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+    XDestroyWindow(d, _frame);
+    XCloseDisplay(d);
+}
+
+TargetWindow::Impl::Impl(const TargetOptions& options)
 {
     // Xutf8LookupString needs a UTF-8 locale and an input context; the built-in input method
     // does without a server.
@@ -182,8 +234,20 @@ TargetWindow::Impl::Impl()
     if (!_display)
         throw std::runtime_error("target window: no display");
     Display* d = _display;
-    _window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 100, 0, 0, 0xFFFFFF);
+    _top = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 100, 0, 0, 0xFFFFFF);
+    if (!options.wm_instance.empty() || !options.wm_class.empty()) {
+        std::string instance = options.wm_instance, name = options.wm_class;
+        XClassHint hint{instance.data(), name.data()};
+        XSetClassHint(d, _top, &hint);
+    }
+    _window = _top;
+    if (options.focus_child) {
+        _window = XCreateSimpleWindow(d, _top, 0, 0, 300, 100, 0, 0, 0xFFFFFF);
+        XMapWindow(d, _window);
+    }
     XSelectInput(d, _window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+    if (_window != _top)
+        XSelectInput(d, _top, StructureNotifyMask);
     XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
     if (!im)
         throw std::runtime_error("target window: no input method");
@@ -193,11 +257,11 @@ TargetWindow::Impl::Impl()
         throw std::runtime_error("target window: no input context");
     _im = im;
     _ic = ic;
-    XMapRaised(d, _window);
+    XMapRaised(d, _top);
     for (;;) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == MapNotify && ev.xmap.window == _window)
+        if (ev.type == MapNotify && ev.xmap.window == _top)
             break;
     }
     XSetInputFocus(d, _window, RevertToParent, CurrentTime);
@@ -219,7 +283,7 @@ TargetWindow::Impl::~Impl()
     close(_wake);
     XDestroyIC(_ic);
     XCloseIM(_im);
-    XDestroyWindow(_display, _window);
+    XDestroyWindow(_display, _top);
     XCloseDisplay(_display);
 }
 

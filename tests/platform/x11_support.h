@@ -49,15 +49,27 @@ struct KeyEventRecord {
     unsigned state;
 };
 
-// A mapped, focused 300x100 window on its own connection and thread. Typed characters are
-// appended to text(); Ctrl+V asks the clipboard owner for UTF8_STRING and appends the answer.
+// How a target window presents itself: its WM_CLASS (none when both parts are empty), and
+// whether the focus goes to a child window inside it, as many toolkits do, rather than to the
+// top-level window that carries the class.
+struct TargetOptions {
+    std::string wm_instance;
+    std::string wm_class;
+    bool focus_child = false;
+};
+
+// A mapped, focused 300x100 window at (10, 10) on its own connection and thread. Typed
+// characters are appended to text(); Ctrl+V (with or without Shift) asks the clipboard owner for
+// UTF8_STRING and appends the answer.
 class TargetWindow {
 public:
-    TargetWindow();
+    explicit TargetWindow(const TargetOptions& options = {});
     ~TargetWindow();
 
     std::string text();
     std::vector<KeyEventRecord> events();
+    // The id of the top-level window.
+    unsigned long top_window() const;
     // Waits (bounded) until text() has at least `size` bytes; returns text().
     std::string wait_text_size(std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits (bounded) until `n` key events were recorded.
@@ -71,7 +83,28 @@ private:
 
 // Key symbols and modifier bits the tests compare with (values of the X protocol).
 inline constexpr unsigned long KEYSYM_CONTROL_L = 0xffe3;
+inline constexpr unsigned SHIFT_MASK = 1u << 0;
 inline constexpr unsigned CONTROL_MASK = 1u << 2;
+inline constexpr unsigned long KEYSYM_V = 0x56;
+
+// Lets the keyboard focus follow the pointer (PointerRoot), as some window managers do, and
+// puts the pointer at (x, y) on the screen.
+void focus_follows_pointer(int x, int y);
+
+// Stands in for a window manager that keeps the focus on a frame of its own (a mapped window
+// without WM_CLASS) and names the client it stands for in _NET_ACTIVE_WINDOW (none: 0). Both are
+// undone when it goes.
+class FrameFocus {
+public:
+    explicit FrameFocus(unsigned long active_client);
+    ~FrameFocus();
+    FrameFocus(const FrameFocus&) = delete;
+    FrameFocus& operator=(const FrameFocus&) = delete;
+
+private:
+    void* _display = nullptr;
+    unsigned long _frame = 0;
+};
 
 // The keyboard mapping (symbols of every keycode), to check that typing leaves it as it was.
 std::vector<unsigned long> keyboard_mapping();

@@ -5,6 +5,10 @@
 
 namespace talvoro {
 
+// The shortcut that pastes the clipboard into a window: Ctrl+V almost everywhere, Ctrl+Shift+V in
+// terminal emulators, where Ctrl+V is a key the program running inside receives.
+enum class PasteChord { CtrlV, CtrlShiftV };
+
 class KeystrokeSynthesizer {
 public:
     virtual ~KeystrokeSynthesizer() = default;
@@ -15,6 +19,9 @@ public:
     // Types `utf8` (line breaks and any Unicode text included). Throws std::runtime_error when a
     // character cannot be sent.
     virtual void type_text(const std::string& utf8) = 0;
+    // The paste shortcut of the window that has the keyboard focus now. CtrlV when that cannot
+    // be told; never throws.
+    virtual PasteChord paste_chord() = 0;
 };
 
 }  // namespace talvoro

@@ -24,6 +24,7 @@ public:
     void press_key(int) override { fail(); }
     void release_key(int) override { fail(); }
     void type_text(const std::string&) override { fail(); }
+    PasteChord paste_chord() override { return PasteChord::CtrlV; }
 
 private:
     [[noreturn]] static void fail()

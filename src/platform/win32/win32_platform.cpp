@@ -177,6 +177,9 @@ public:
         _send(inputs);
     }
 
+    // Console windows and terminals on Windows paste on Ctrl+V as every other window does.
+    PasteChord paste_chord() override { return PasteChord::CtrlV; }
+
 private:
     static INPUT _key(int vk, bool up)
     {

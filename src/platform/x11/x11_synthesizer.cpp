@@ -1,8 +1,10 @@
 #include "x11_synthesizer.h"
 
 #include "keysym_map.h"
+#include "terminal_class.h"
 #include "utf8.h"
 #include "x11_display.h"
+#include "x11_focus.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -160,6 +162,21 @@ public:
             _schedule_give_back();
         if (failure)
             std::rethrow_exception(failure);
+    }
+
+    PasteChord paste_chord() override
+    {
+        try {
+            std::lock_guard lock(_mutex);
+            Display* d = _ensure();
+            drain_events(d);
+            const std::optional<WindowClass> focused = focused_window_class(d);
+            if (focused && is_terminal_class(focused->instance, focused->class_name))
+                return PasteChord::CtrlShiftV;
+        } catch (const std::exception&) {
+            // No display: the keys that follow fail with the reason.
+        }
+        return PasteChord::CtrlV;
     }
 
 private:
