@@ -1,11 +1,14 @@
-// Prints what one enhancement costs on a real instruct GGUF: the load, then for each run the prompt
-// and the generation separately, and what the pass made of the reply.
-//   enhancer_bench [model.gguf] [threads=2] [runs=5] [text]
-// The model defaults to $TALVORO_TEST_LLM (the SmolLM2 135M Instruct file the tests fetch).
+// Prints what one enhancement costs on a real instruct GGUF, with the prompt's fixed prefix (chat
+// template opening and system message) read anew for every completion and kept from the one
+// before, on the same run: the runs alternate, so both see the same machine.
+//   enhancer_bench [model.gguf] [threads=2] [runs=7] [text]
+// The model defaults to $TALVORO_TEST_LLM (the SmolLM2 135M Instruct file the tests fetch), the
+// text to a 20-word dictation.
 #include "enhancer.h"
 #include "enhancer_llama.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -17,10 +20,32 @@ using namespace talvoro::enhancer;
 
 namespace {
 
+const char* const DICTATION =
+    "so i was thinking we could meet on tuesday afternoon to go over the budget and maybe talk about hiring";
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Series {
+    std::vector<double> prompt_ms, generation_ms, total_ms;
+    CompletionStats last;
+    void add(const CompletionStats& s)
+    {
+        prompt_ms.push_back(s.prompt_ms);
+        generation_ms.push_back(s.generation_ms);
+        total_ms.push_back(s.prompt_ms + s.generation_ms);
+        last = s;
+    }
+};
+
+void print_row(const char* name, const Series& s)
+{
+    std::printf("%-34s %4d read %4d kept %7.1f ms | %3d tokens %7.1f ms | %7.1f ms\n", name, s.last.prompt_tokens,
+                s.last.reused_tokens, median(s.prompt_ms), s.last.generated_tokens, median(s.generation_ms),
+                median(s.total_ms));
 }
 
 }  // namespace
@@ -29,8 +54,8 @@ int main(int argc, char** argv)
 {
     const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TALVORO_TEST_LLM");
     const int threads = argc > 2 ? std::atoi(argv[2]) : 2;
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    const QString text = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString::fromLatin1(SELFTEST_SAMPLE);
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    const QString text = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString::fromLatin1(DICTATION);
     if (path.isEmpty()) {
         std::fprintf(stderr, "usage: enhancer_bench model.gguf [threads] [runs] [text] (or set TALVORO_TEST_LLM)\n");
         return 2;
@@ -41,38 +66,47 @@ int main(int argc, char** argv)
         auto llm = llama_runtime().load(path, NO_GPU_LAYERS, threads);
         const double load_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("model %s\nthreads %d, load %.1f ms\n", path.toUtf8().constData(), threads, load_ms);
+        const auto words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
+        std::printf("model   %s\n        %s\n", llm->describe().c_str(), path.toUtf8().constData());
+        std::printf("threads %d, load %.1f ms, %d runs of each kind\n", threads, load_ms, runs);
+        std::printf("text    %lld words: \"%s\"\n", static_cast<long long>(words), text.toUtf8().constData());
 
         const int limit = static_cast<int>(text.toUcs4().size()) + EXTRA_REPLY_TOKENS;
-        std::vector<double> prompt_ms, gen_ms, gen_rate;
-        QString reply;
-        CompletionStats s;
-        CompletionStats first;
-        bool same_every_run = true;
+        // The first completion of a loaded model pays for warming its buffers; it counts for neither.
+        const QString first = llm->complete(SYSTEM_PROMPT, text, limit);
+        const CompletionStats cold = llm->last_stats();
+        Series uncached, cached;
+        bool same = true;
         for (int i = 0; i < runs; ++i) {
-            const QString got = llm->complete(SYSTEM_PROMPT, text, limit);
-            same_every_run = same_every_run && (i == 0 || got == reply);
-            reply = got;
-            s = llm->last_stats();
-            if (i == 0) {
-                first = s;
-                if (runs > 1)
-                    continue;
-            }
-            prompt_ms.push_back(s.prompt_ms);
-            gen_ms.push_back(s.generation_ms);
-            if (s.generated_tokens > 0)
-                gen_rate.push_back(s.generated_tokens / (s.generation_ms / 1000.0));
+            llm->forget_prompt_prefix();
+            same = llm->complete(SYSTEM_PROMPT, text, limit) == first && same;
+            uncached.add(llm->last_stats());
+            same = llm->complete(SYSTEM_PROMPT, text, limit) == first && same;
+            cached.add(llm->last_stats());
         }
-        std::printf("input   \"%s\"\nreply   \"%s\"\nresult  \"%s\"\n", text.toUtf8().constData(),
-                    reply.toUtf8().constData(), _accept_reply(reply, text).toUtf8().constData());
-        std::printf("prompt, first run  %d tokens read in %.1f ms (%.0f tokens/s)\n", first.prompt_tokens,
-                    first.prompt_ms, first.prompt_tokens / (first.prompt_ms / 1000.0));
-        std::printf("prompt, later runs %d tokens read, %d kept from the run before, median %.1f ms over %d runs\n",
-                    s.prompt_tokens, s.reused_tokens, median(prompt_ms), runs);
-        std::printf("same reply in every run: %s\n", same_every_run ? "yes" : "no");
-        std::printf("generation %d tokens (limit %d), median %.1f ms (%.0f tokens/s)\n", s.generated_tokens, limit,
-                    median(gen_ms), median(gen_rate));
+        // A changed style note is another system message: its prefix is read once, then kept.
+        const QString note = SYSTEM_PROMPT + QStringLiteral(" Use British spelling.");
+        llm->complete(note, text, limit);
+        const CompletionStats changed = llm->last_stats();
+        llm->complete(note, text, limit);
+        const CompletionStats changed_again = llm->last_stats();
+
+        std::printf("prompt  %d tokens: fixed prefix %d (template opening and system message), the rest %d\n",
+                    cold.prompt_tokens + cold.reused_tokens, cold.prefix_tokens,
+                    cold.prompt_tokens + cold.reused_tokens - cold.prefix_tokens);
+        std::printf("first completion after the load: %d tokens read in %.1f ms, %d generated in %.1f ms\n",
+                    cold.prompt_tokens, cold.prompt_ms, cold.generated_tokens, cold.generation_ms);
+        std::printf("\n%-34s %23s | %20s | %10s\n", "median of the runs", "prompt", "reply", "total");
+        print_row("before: prefix read every time", uncached);
+        print_row("after:  prefix kept", cached);
+        const double before = median(uncached.total_ms), after = median(cached.total_ms);
+        std::printf("after/before %.2f (prompt alone %.2f)\n", before > 0 ? after / before : 0,
+                    median(uncached.prompt_ms) > 0 ? median(cached.prompt_ms) / median(uncached.prompt_ms) : 0);
+        std::printf("same reply in every run, kept or not: %s\n", same ? "yes" : "NO");
+        std::printf("style note changed: %d read, %d kept; next completion: %d read, %d kept\n", changed.prompt_tokens,
+                    changed.reused_tokens, changed_again.prompt_tokens, changed_again.reused_tokens);
+        std::printf("\nreply   \"%s\"\nresult  \"%s\"\n", first.toUtf8().constData(),
+                    _accept_reply(first, text).toUtf8().constData());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "enhancer_bench: %s\n", e.what());
         return 1;

@@ -13,8 +13,8 @@ threads=${TALVORO_BENCH_THREADS:-2}
 support=$here/tests/support
 models=${TALVORO_SHARED_MODELS:-$here/../shared/models}
 if [ -z "${TALVORO_TEST_LLM:-}" ]; then
-    found=$(ls "$HOME"/.cache/talvoro/test-llm/*.gguf 2>/dev/null | head -1 || true)
-    [ -n "$found" ] && export TALVORO_TEST_LLM=$found
+    found=$HOME/.cache/talvoro/test-llm/SmolLM2-135M-Instruct.Q4_1.gguf
+    [ -f "$found" ] && export TALVORO_TEST_LLM=$found
 fi
 
 section() { printf '\n==== %s ====\n' "$1"; }
@@ -34,6 +34,11 @@ for model in "$weights"/ggml-*.bin; do
     echo "-- $(basename "$model") (trained weights)"
     "$bin/transcription_bench" --model "$model" --threads "$threads" 2>&1 | quiet
 done
+
+if [ -f "$weights/ggml-tiny.en.bin" ]; then
+    section "audio without speech: how often it still gives text ($threads threads)"
+    "$bin/no_speech_bench" --model "$weights/ggml-tiny.en.bin" --threads "$threads" 2>&1 | quiet
+fi
 
 section "release to text, by stage ($threads threads)"
 "$support/desktop.sh" -- "$support/pulse.sh" -- "$bin/latency_bench" --threads "$threads" 2>&1 | quiet
@@ -57,7 +62,12 @@ if [ -x "$bin/records_bench" ]; then
     section "text rules and records"
     "$bin/records_bench" 2>&1 | quiet
 fi
-if [ -x "$bin/enhancer_bench" ] && [ -n "${TALVORO_TEST_LLM:-}" ]; then
-    section "enhancement ($threads threads)"
-    "$bin/enhancer_bench" "$TALVORO_TEST_LLM" "$threads" 2>&1 | quiet
+if [ -x "$bin/enhancer_bench" ]; then
+    section "enhancement: prompt prefix read every time against kept ($threads threads)"
+    # The tests' small model and a 0.5B Q4 one (fetched here when missing, about 470 MB).
+    llm_cache=$HOME/.cache/talvoro/test-llm
+    "$support/fetch_test_llm.sh" "$llm_cache" qwen-0.5b
+    for llm in "${TALVORO_TEST_LLM:-}" "$llm_cache/qwen2.5-coder-0.5b-instruct-q4_k_m.gguf"; do
+        [ -f "$llm" ] && "$bin/enhancer_bench" "$llm" "$threads" 2>&1 | quiet
+    done
 fi

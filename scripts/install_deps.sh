@@ -6,12 +6,21 @@ set -euo pipefail
 PACKAGES=(
     # build
     build-essential cmake ninja-build git pkg-config ca-certificates openssl
-    qt6-base-dev libgl-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-    portaudio19-dev libcurl4-openssl-dev libx11-dev libxi-dev libxtst-dev
+    qt6-base-dev libgl-dev fonts-dejavu-core nlohmann-json3-dev libgtest-dev libgmock-dev
+    portaudio19-dev libcurl4-openssl-dev libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
     g++-mingw-w64-x86-64-posix
     # tests: a headless desktop with a tray host, audio server and key tools
     libcpp-httplib-dev xvfb xauth x11-utils xdotool xclip xsel trayer
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils espeak-ng sox
+    # tests: a window manager that hands new windows the focus (the overlay must not take it),
+    # and colour emoji so that the windows' status texts render in screenshots
+    matchbox-window-manager fonts-noto-color-emoji
+    # tests: the validator for the sign-in launcher's desktop entry
+    desktop-file-utils
+    # tests: a real terminal to paste into (terminals paste on Ctrl+Shift+V)
+    xterm
+    # tests: pip fetches the pinned small language model for the enhancer tests (download only)
+    python3-pip
 )
 
 missing=()

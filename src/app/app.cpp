@@ -1,10 +1,17 @@
 #include "app.h"
 
 #include "config.h"
+#include "console.h"
 #include "controller.h"
+#include "history.h"
+#include "history_window.h"
 #include "icons.h"
+#include "main_window.h"
+#include "overlay.h"
 #include "parts.h"
+#include "platform.h"
 #include "talvoro.h"
+#include "tooltip_echo.h"
 #include "tray.h"
 
 #include <QApplication>
@@ -31,17 +38,45 @@ int app_main(int argc, char** argv)
     }
 
     auto* config = new Config();
-    auto* controller = new Controller(*config, make_controller_parts(*config));
+    // The system's keyboard, clipboard and sound, once for the process.
+    Platform* platform = make_platform().release();
+    if (!platform->has_keyboard())
+        console_line("startup", QStringLiteral("no X display: global hotkeys and text insertion are unavailable"));
+    auto* controller = new Controller(*config, make_controller_parts(*config, *platform));
 
     // Attachment point A: overlay, home window, history window, then the tray, which refers
     // to both windows.
-    auto* tray = new TrayApp(*app, *config, *controller, nullptr, nullptr);
+    auto* overlay =
+        new ListeningOverlay([controller] { return static_cast<double>(controller->recorder().get_level()); });
+    overlay->set_enabled(config->get_flag("show_overlay"));
+    overlay->window_style = platform->window_style();
+    QObject::connect(controller, &Controller::statusChanged, overlay, &ListeningOverlay::on_status);
+    QObject::connect(overlay, &ListeningOverlay::cancelClicked, controller, &Controller::cancel);
+    QObject::connect(overlay, &ListeningOverlay::confirmClicked, controller, &Controller::confirm);
+
+    auto* main_window = new MainWindow(*config, *controller);
+
+    // The history window needs the store's listing; a build whose store cannot list has none.
+    HistoryWindow* history_window = nullptr;
+    if (auto* store = dynamic_cast<History*>(&controller->history())) {
+        history_window = new HistoryWindow(*store);
+        QObject::connect(controller, &Controller::historyRequested, history_window, &HistoryWindow::show_and_raise);
+    }
+
+    auto* tray = new TrayApp(*app, *config, *controller, main_window, history_window);
+    QObject::connect(main_window, &MainWindow::settingsSaved, tray, [config, overlay, tray] {
+        overlay->set_enabled(config->get_flag("show_overlay"));
+        tray->refresh_header();
+    });
+    install_tooltip_echo(*tray, *controller);
 
     controller->preload_model();
 
-    // Attachment point B: the greeting.
-    if (truthy(config->get("first_run_done")))
+    // Attachment point B: the greeting, or the home window on the first run.
+    if (config->get_flag("first_run_done"))
         tray->show_greeting();
+    else
+        main_window->show_and_raise();
 
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 // The language model on llama.cpp: runtime bring-up with silenced diagnostics, the GGUF load with
-// its GPU-to-CPU retry, and greedy chat completion with the model's own chat template.
+// its GPU-to-CPU retry, and greedy chat completion with the model's own chat template, which keeps
+// the prompt's fixed prefix (template opening and system message) read once in the context.
 #include "enhancer_llama.h"
 
 #include <ggml-backend.h>
@@ -7,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -87,17 +90,16 @@ std::size_t complete_utf8_length(const std::string& bytes)
     return continuation + 1 < needed ? i - 1 : bytes.size();
 }
 
-std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text)
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text, bool add_special,
+                                  bool parse_special)
 {
-    // add_special lets the vocabulary add its BOS token where it wants one; the templates that
-    // llama.cpp applies never write it themselves.
     std::vector<llama_token> tokens(text.size() + 8);
     int32_t n = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
-                               static_cast<int32_t>(tokens.size()), true, true);
+                               static_cast<int32_t>(tokens.size()), add_special, parse_special);
     if (n < 0 && n != INT32_MIN) {
         tokens.resize(static_cast<std::size_t>(-n));
         n = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
-                           static_cast<int32_t>(tokens.size()), true, true);
+                           static_cast<int32_t>(tokens.size()), add_special, parse_special);
     }
     if (n < 0)
         throw std::runtime_error("the prompt cannot be tokenized");
@@ -120,6 +122,13 @@ void append_piece(const llama_vocab* vocab, llama_token token, std::string& out)
     out.append(big.data(), static_cast<std::size_t>(n));
 }
 
+std::string meta_string(const llama_model* model, const char* key)
+{
+    char buf[256];
+    const int32_t n = llama_model_meta_val_str(model, key, buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
 class LlamaModel : public LanguageModel {
 public:
     LlamaModel(ModelPtr model, ContextPtr ctx) : _model(std::move(model)), _ctx(std::move(ctx)) {}
@@ -127,8 +136,13 @@ public:
     QString complete(const QString& system, const QString& user, int max_tokens) override
     {
         const llama_vocab* vocab = llama_model_get_vocab(_model.get());
-        const std::string prompt = _render_chat(_model.get(), system.toStdString(), user.toStdString());
-        std::vector<llama_token> tokens = tokenize(vocab, prompt);
+        const std::string system_text = system.toStdString();
+        // A new system message (another style note) has another prefix; the one kept in the
+        // context then no longer matches and is read anew below.
+        if (!_prompt || _prompt->system() != system_text)
+            _prompt.emplace(_model.get(), system_text);
+        ChatTokens chat = _prompt->tokens(user.toStdString());
+        std::vector<llama_token>& tokens = chat.tokens;
         const int n_ctx = static_cast<int>(llama_n_ctx(_ctx.get()));
         const int n_prompt = static_cast<int>(tokens.size());
         if (n_prompt == 0)
@@ -138,28 +152,39 @@ public:
                                      " tokens");
         // The reply may not run past the context either.
         const int budget = std::min(max_tokens, n_ctx - n_prompt);
+        // The prompt's last token must be read for the reply's first one.
+        const std::size_t fixed = chat.fixed < tokens.size() ? chat.fixed : 0;
 
         SamplerPtr sampler(llama_sampler_chain_init(llama_sampler_chain_default_params()));
         if (!sampler)
             throw std::runtime_error("the sampler cannot be created");
         llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
 
-        // The system prompt is the same for every dictation, so the context keeps what still
-        // matches the new prompt and only the rest is read. The prompt is always read in blocks at
-        // fixed positions and only whole blocks are kept: every block is then computed from the
-        // same inputs whether it was kept or read anew, and a reply does not depend on what ran
+        // The prompt is read in two parts, the fixed prefix and then the rest, whether the prefix
+        // is kept from the last completion or not. What llama.cpp computes for a token depends, in
+        // the last bits, on where the prompt is cut into batches, so only this way does a kept
+        // prefix hold exactly what reading it anew would, and a reply never depends on what ran
         // before it.
-        const std::size_t keep = _drop_all_but_common_blocks(tokens);
+        const bool kept = fixed > 0 && _keep_only_prefix(tokens, fixed);
+        if (!kept)
+            _forget();
         ErrorCapture capture;
-        _stats = {n_prompt - static_cast<int>(keep), static_cast<int>(keep), 0, 0, 0};
+        _stats = {};
+        _stats.prefix_tokens = static_cast<int>(fixed);
+        _stats.reused_tokens = kept ? static_cast<int>(fixed) : 0;
+        _stats.prompt_tokens = n_prompt - _stats.reused_tokens;
         const auto t0 = Clock::now();
-        for (std::size_t at = keep; at < tokens.size(); at += PROMPT_BLOCK) {
-            const int n = static_cast<int>(std::min(PROMPT_BLOCK, tokens.size() - at));
-            _decode(tokens.data() + at, n, capture, "the model failed to read the prompt");
+        if (!kept && fixed > 0) {
+            _decode(tokens.data(), static_cast<int>(fixed), capture, "the model failed to read the prompt");
+            _prefix.assign(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(fixed));
         }
+        _decode(tokens.data() + fixed, n_prompt - static_cast<int>(fixed), capture,
+                "the model failed to read the prompt");
         const auto t1 = Clock::now();
         std::string reply;
         for (int generated = 0; generated < budget; ++generated) {
+            if (_trace_logits)
+                _hash_logits();
             llama_token token = llama_sampler_sample(sampler.get(), _ctx.get(), -1);
             if (llama_vocab_is_eog(vocab, token))
                 break;
@@ -177,47 +202,67 @@ public:
 
     CompletionStats last_stats() const override { return _stats; }
 
+    void forget_prompt_prefix() override { _forget(); }
+
+    void trace_logits(bool on) override { _trace_logits = on; }
+
+    std::string describe() const override
+    {
+        char desc[256];
+        const int32_t n = llama_model_desc(_model.get(), desc, sizeof desc);
+        const std::string kind = n < 0 ? std::string() : std::string(desc);
+        const std::string name = meta_string(_model.get(), "general.name");
+        return name.empty() ? kind : name + " (" + kind + ")";
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::size_t PROMPT_BLOCK = 64;
-
-    // Keeps the whole blocks at the start of the context that equal the start of `tokens` (never
-    // all of the prompt: its last token must be read for the reply's first one) and drops the
-    // rest; returns how many tokens were kept.
-    std::size_t _drop_all_but_common_blocks(const std::vector<llama_token>& tokens)
+    // When the context holds exactly the first `fixed` of `tokens` as its prefix, drops what came
+    // after it (the last text and reply) and says so; otherwise leaves everything to be cleared.
+    bool _keep_only_prefix(const std::vector<llama_token>& tokens, std::size_t fixed)
     {
-        std::size_t same = 0;
-        while (same < _in_context.size() && same < tokens.size() && _in_context[same] == tokens[same])
-            ++same;
-        std::size_t keep = same / PROMPT_BLOCK * PROMPT_BLOCK;
-        if (keep >= tokens.size())
-            keep -= PROMPT_BLOCK;
-        llama_memory_t memory = llama_get_memory(_ctx.get());
-        // Some model kinds cannot drop part of a sequence; they start from an empty context.
-        if (!llama_memory_seq_rm(memory, 0, static_cast<llama_pos>(keep), -1)) {
-            llama_memory_clear(memory, true);
-            keep = 0;
+        if (_prefix.size() != fixed || !std::equal(_prefix.begin(), _prefix.end(), tokens.begin()))
+            return false;
+        // Some model kinds cannot drop part of a sequence; they read the whole prompt every time.
+        return llama_memory_seq_rm(llama_get_memory(_ctx.get()), 0, static_cast<llama_pos>(fixed), -1);
+    }
+
+    // FNV-1a over the bits of the last position's logits.
+    void _hash_logits()
+    {
+        const float* logits = llama_get_logits_ith(_ctx.get(), -1);
+        const int n = llama_vocab_n_tokens(llama_model_get_vocab(_model.get()));
+        std::uint64_t h = _stats.logits_hash ? _stats.logits_hash : 14695981039346656037ull;
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &logits[i], sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
         }
-        _in_context.resize(keep);
-        return keep;
+        _stats.logits_hash = h;
+    }
+
+    void _forget()
+    {
+        llama_memory_clear(llama_get_memory(_ctx.get()), true);
+        _prefix.clear();
     }
 
     void _decode(llama_token* tokens, int n, const ErrorCapture& capture, const char* what)
     {
         if (llama_decode(_ctx.get(), llama_batch_get_one(tokens, n)) != 0) {
             // What the context holds after a failed decode is unknown: start afresh next time.
-            llama_memory_clear(llama_get_memory(_ctx.get()), true);
-            _in_context.clear();
+            _forget();
             throw std::runtime_error(capture.message(what));
         }
-        _in_context.insert(_in_context.end(), tokens, tokens + n);
     }
 
     ModelPtr _model;
     ContextPtr _ctx;
-    std::vector<llama_token> _in_context;  // the tokens whose keys and values the context holds
+    std::optional<ChatPrompt> _prompt;  // the split of the last system message's prompt
+    std::vector<llama_token> _prefix;   // the prefix whose keys and values the context holds
     CompletionStats _stats;
+    bool _trace_logits = false;
 };
 
 std::unique_ptr<LanguageModel> load_llama(const QString& path, int gpu_layers, int threads)
@@ -346,6 +391,58 @@ std::string _render_chat(const llama_model* model, const std::string& system, co
     if (n < 0)
         throw std::runtime_error("the model's chat template is not one llama.cpp can apply");
     return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::vector<std::int32_t> _tokenize(const llama_model* model, const std::string& text, bool add_special,
+                                    bool parse_special)
+{
+    return tokenize(llama_model_get_vocab(model), text, add_special, parse_special);
+}
+
+ChatPrompt::ChatPrompt(const llama_model* model, std::string system) : _model(model), _system(std::move(system))
+{
+    const std::string a = _render_chat(model, _system, "a");
+    const std::string b = _render_chat(model, _system, "b");
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+        ++tail;
+    // Only a template that writes each probe as prefix, letter, closing has that shape.
+    if (a.size() != head + 1 + tail || b.size() != head + 1 + tail)
+        return;
+    _split = true;
+    _head = a.substr(0, head);
+    _tail = a.substr(a.size() - tail);
+    // The vocabulary's own start and end tokens, where it wants them, as tokenizing the whole
+    // prompt with them would place them.
+    const llama_vocab* vocab = llama_model_get_vocab(model);
+    if (llama_vocab_get_add_bos(vocab))
+        _head_tokens.push_back(llama_vocab_bos(vocab));
+    const auto head_tokens = tokenize(vocab, _head, false, true);
+    _head_tokens.insert(_head_tokens.end(), head_tokens.begin(), head_tokens.end());
+    _tail_tokens = tokenize(vocab, _tail, false, true);
+    if (llama_vocab_get_add_eos(vocab))
+        _tail_tokens.push_back(llama_vocab_eos(vocab));
+}
+
+ChatTokens ChatPrompt::tokens(const std::string& user) const
+{
+    const llama_vocab* vocab = llama_model_get_vocab(_model);
+    const std::string prompt = _render_chat(_model, _system, user);
+    if (_split && prompt.size() >= _head.size() + _tail.size() && prompt.starts_with(_head) &&
+        prompt.ends_with(_tail)) {
+        ChatTokens out{_head_tokens, _head_tokens.size()};
+        const auto text =
+            tokenize(vocab, prompt.substr(_head.size(), prompt.size() - _head.size() - _tail.size()), false, false);
+        out.tokens.insert(out.tokens.end(), text.begin(), text.end());
+        out.tokens.insert(out.tokens.end(), _tail_tokens.begin(), _tail_tokens.end());
+        return out;
+    }
+    // add_special lets the vocabulary add its start token where it wants one; the templates that
+    // llama.cpp applies never write it themselves.
+    return {tokenize(vocab, prompt, true, true), 0};
 }
 
 void VocabModelDeleter::operator()(llama_model* model) const

@@ -4,10 +4,12 @@
 // a real GPU or a crafted GGUF would otherwise be needed for.
 #include "enhancer.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct llama_model;
 
@@ -22,10 +24,13 @@ inline constexpr int EXTRA_REPLY_TOKENS = 64;
 // What the last completion cost, for the benchmark.
 struct CompletionStats {
     int prompt_tokens = 0;  // read for this completion
-    int reused_tokens = 0;  // kept from the previous one
+    int reused_tokens = 0;  // kept from the previous one: the fixed prefix, or nothing
+    int prefix_tokens = 0;  // the prompt's fixed prefix, kept or read
     int generated_tokens = 0;
     double prompt_ms = 0;
     double generation_ms = 0;
+    // With trace_logits on: a hash of every logit the reply's tokens were chosen from, bit for bit.
+    std::uint64_t logits_hash = 0;
 };
 
 // A loaded model that runs chat completions.
@@ -36,6 +41,13 @@ public:
     // chat template, decoded greedily, at most `max_tokens` tokens. Throws std::runtime_error.
     virtual QString complete(const QString& system, const QString& user, int max_tokens) = 0;
     virtual CompletionStats last_stats() const { return {}; }
+    // Drops the prompt prefix the model keeps between completions, so that the next one reads
+    // its whole prompt: the uncached case, for the benchmark and the tests.
+    virtual void forget_prompt_prefix() {}
+    // Makes the next completions hash their logits into last_stats().logits_hash, for the tests.
+    virtual void trace_logits(bool) {}
+    // The model's name and kind, for the benchmark.
+    virtual std::string describe() const { return {}; }
 };
 
 // How models come into memory: bringing the runtime up, and one load attempt with a number of
@@ -65,6 +77,40 @@ LanguageModel& _load(const ModelSpec& spec);
 // The prompt text for the two messages, with the template the model carries and the assistant's
 // turn opened. Throws when the model has no template or llama.cpp cannot apply it.
 std::string _render_chat(const llama_model* model, const std::string& system, const std::string& user);
+
+// The tokens of `text`. add_special adds the vocabulary's start and end tokens where it wants
+// them; parse_special reads control-token text (such as a template's turn markers) as those tokens.
+std::vector<std::int32_t> _tokenize(const llama_model* model, const std::string& text, bool add_special,
+                                    bool parse_special);
+
+// The tokens of one chat prompt. The first `fixed` are the template's opening with the system
+// message, the same for every user text: that prefix is what a model keeps between completions.
+struct ChatTokens {
+    std::vector<std::int32_t> tokens;
+    std::size_t fixed = 0;
+};
+
+// The chat prompt for one system message, split where the user's text goes. The split is found
+// once, by rendering two one-letter texts: what they share at the start is the prefix, what they
+// share at the end the template's closing. A template without that shape has no fixed prefix.
+class ChatPrompt {
+public:
+    // Throws like _render_chat.
+    ChatPrompt(const llama_model* model, std::string system);
+
+    const std::string& system() const { return _system; }
+
+    // The prompt's tokens for `user`. The text between the prefix and the closing is tokenized
+    // as plain text: markup in a dictation never becomes one of the template's control tokens.
+    ChatTokens tokens(const std::string& user) const;
+
+private:
+    const llama_model* _model;
+    std::string _system;
+    bool _split = false;
+    std::string _head, _tail;  // the text around the user's, when _split
+    std::vector<std::int32_t> _head_tokens, _tail_tokens;
+};
 
 // A model's vocabulary and metadata only, for looking at its chat template.
 struct VocabModelDeleter {

@@ -3,8 +3,10 @@
 #include "console.h"
 #include "whisper_file.h"
 
+#include <QByteArray>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <ggml-backend.h>
 #include <stdexcept>
@@ -337,20 +339,234 @@ LoadedModel::~LoadedModel()
         whisper_free(ctx);
 }
 
-QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
-                        const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads)
+namespace {
+
+QStringList plain_words(const QString& text)
 {
+    static const QRegularExpression not_word(QStringLiteral("[^\\w']+"), QRegularExpression::UseUnicodePropertiesOption);
+    return text.toCaseFolded().split(not_word, Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+int _encoder_window(std::size_t samples, int full_ctx)
+{
+    if (full_ctx <= 0)
+        return 0;
+    // The encoder has full_ctx positions for 30 s of audio (50 a second for every Whisper size);
+    // whole numbers keep the boundaries exact.
+    constexpr auto window_samples = static_cast<std::uint64_t>(30 * SAMPLE_RATE);
+    const auto positions = [&](std::uint64_t n) {
+        return (n * static_cast<std::uint64_t>(full_ctx) + window_samples - 1) / window_samples;
+    };
+    const auto margin = static_cast<std::uint64_t>(WINDOW_MARGIN_SECONDS * SAMPLE_RATE);
+    const auto floor = static_cast<std::uint64_t>(WINDOW_FLOOR_SECONDS * SAMPLE_RATE);
+    if (samples >= window_samples)
+        return 0;
+    const std::uint64_t want = std::max(positions(samples + margin), positions(floor));
+    return want >= static_cast<std::uint64_t>(full_ctx) ? 0 : static_cast<int>(want);
+}
+
+namespace {
+
+// Runaway decoding: more tokens than any speech of that length holds, or text that compresses
+// too well (the reference decoder's compression-ratio test and limit).
+bool runaway(const QString& text, int text_tokens, double seconds)
+{
+    // Fast speech is about 4 words, 6 tokens a second; a decoder at its limit gives over 200
+    // tokens for any window.
+    if (text_tokens > 12.0 * std::max(seconds, 0.0) + 24.0)
+        return true;
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() < 24)
+        return false;
+    const qsizetype packed = qCompress(bytes, 9).size() - 4;  // Qt prefixes the length
+    return packed > 0 && static_cast<double>(bytes.size()) / static_cast<double>(packed) > 2.4;
+}
+
+// The same phrase of 1-4 words four times in a row anywhere in `words`.
+bool stutters(const QStringList& words)
+{
+    for (qsizetype unit = 1; unit <= 4; ++unit)
+        for (qsizetype at = 0; at + 4 * unit <= words.size(); ++at) {
+            bool same = true;
+            for (qsizetype k = unit; k < 4 * unit && same; ++k)
+                same = words[at + k] == words[at + k % unit];
+            if (same)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool _window_failed(const QString& text, int text_tokens, double seconds)
+{
+    // A false alarm costs one more decode, a missed one a wrong text: this errs on the first.
+    return runaway(text, text_tokens, seconds) || stutters(plain_words(text));
+}
+
+double _loudest_dbfs(const AudioBuffer& audio)
+{
+    const std::size_t frame = SAMPLE_RATE * 30 / 1000;
+    double loudest = 0;
+    for (std::size_t at = 0; at < audio.size(); at += frame) {
+        const std::size_t end = std::min(audio.size(), at + frame);
+        double mean = 0;
+        for (std::size_t i = at; i < end; ++i)
+            mean += audio[i];
+        mean /= static_cast<double>(end - at);
+        double energy = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const double v = audio[i] - mean;
+            energy += v * v;
+        }
+        if (std::isfinite(energy))
+            loudest = std::max(loudest, energy / static_cast<double>(end - at));
+    }
+    return loudest > 0 ? 10.0 * std::log10(loudest) : -std::numeric_limits<double>::infinity();
+}
+
+bool _holds_no_words(const QString& text)
+{
+    static const QRegularExpression marks(QStringLiteral("\\[[^\\]]*\\]|\\([^)]*\\)|\\*[^*]*\\*|\u266a[^\u266a]*\u266a"));
+    QString rest = text;
+    rest.remove(marks);
+    for (const char32_t c : rest.toUcs4())
+        if (QChar::isLetterOrNumber(c))
+            return false;
+    return true;
+}
+
+bool _only_a_loop(const QString& text, int text_tokens, double seconds)
+{
+    const QStringList words = plain_words(text);
+    const qsizetype n = words.size();
+    qsizetype head = n;
+    for (qsizetype unit = 1; unit <= 12 && unit * 3 <= n; ++unit) {
+        qsizetype repeats = 1;
+        while ((repeats + 1) * unit <= n &&
+               std::equal(words.end() - unit, words.end(), words.end() - (repeats + 1) * unit))
+            ++repeats;
+        if (repeats >= 3)
+            head = std::min(head, n - repeats * unit);
+    }
+    // A short phrase said three times ("no, no, no") can be meant; eight words or more going
+    // round, or a loop the decoder's own measures flag, are not.
+    return head <= 2 && (n - head >= 8 || runaway(text, text_tokens, seconds));
+}
+
+bool _echoes_prompt(const QString& text, const QString& prompt)
+{
+    const QStringList said = plain_words(text);
+    const QStringList hint = plain_words(prompt);
+    if (said.isEmpty())
+        return false;
+    qsizetype from_hint = 0;
+    for (const QString& w : said)
+        from_hint += hint.contains(w) ? 1 : 0;
+    return from_hint * 2 >= said.size();
+}
+
+namespace {
+
+struct Decoded {
+    QString text;
+    int tokens = 0;
+    double avg_logprob = 0;    // of the text tokens
+    float no_speech_prob = 0;  // at the start of the transcript, as the model was trained to say it
+};
+
+// The probability of the no-speech token right after the start-of-transcript token, on the audio
+// the state has just encoded. (The engine's own figure is taken after the task tokens, where the
+// model never learnt to say it, and is near zero for any audio.)
+float no_speech_probability(const LoadedModel& model, whisper_state* state, int n_threads)
+{
+    const whisper_token sot = whisper_token_sot(model.ctx);
+    if (whisper_decode_with_state(model.ctx, state, &sot, 1, 0, n_threads) != 0)
+        return 0;
+    const float* logits = whisper_get_logits_from_state(state);
+    const int n_vocab = whisper_n_vocab(model.ctx);
+    const whisper_token nosp = whisper_token_nosp(model.ctx);
+    if (!logits || nosp < 0 || nosp >= n_vocab)
+        return 0;
+    const float top = *std::max_element(logits, logits + n_vocab);
+    double sum = 0;
+    for (int i = 0; i < n_vocab; ++i)
+        sum += std::exp(static_cast<double>(logits[i] - top));
+    return static_cast<float>(std::exp(static_cast<double>(logits[nosp] - top)) / sum);
+}
+
+bool count_encodes(whisper_context*, whisper_state*, void* counter) noexcept
+{
+    ++*static_cast<int*>(counter);
+    return true;
+}
+
+Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_params p, bool judge_speech = false)
+{
+    int encodes = 0;
+    p.encoder_begin_callback = count_encodes;
+    p.encoder_begin_callback_user_data = &encodes;
+    t_last_error.clear();
+    std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(model.ctx));
+    if (!state)
+        fail(engine_error(QStringLiteral("cannot prepare a transcription (out of memory?)")));
+    const int rc = whisper_full_with_state(model.ctx, state.get(), p, input.data(), static_cast<int>(input.size()));
+    if (rc != 0)
+        fail(engine_error(QStringLiteral("transcription failed (code %1)").arg(rc)));
+
+    Decoded out;
+    QString joined;
+    const whisper_token eot = whisper_token_eot(model.ctx);
+    const int n = whisper_full_n_segments_from_state(state.get());
+    double logprobs = 0;
+    for (int i = 0; i < n; ++i) {
+        joined += QString::fromUtf8(whisper_full_get_segment_text_from_state(state.get(), i));
+        const int tokens = whisper_full_n_tokens_from_state(state.get(), i);
+        for (int k = 0; k < tokens; ++k) {
+            const whisper_token_data d = whisper_full_get_token_data_from_state(state.get(), i, k);
+            if (d.id < eot) {
+                ++out.tokens;
+                logprobs += d.plog;
+            }
+        }
+    }
+    out.text = _clean(joined);
+    out.avg_logprob = out.tokens > 0 ? logprobs / out.tokens : 0;
+    // One more decoder step on what the state holds encoded: the whole recording when the engine
+    // encoded one window only (a recording of up to 30 s that it did not have to go on with).
+    if (judge_speech && out.tokens > 0 && encodes == 1)
+        out.no_speech_prob = no_speech_probability(model, state.get(), p.n_threads);
+    return out;
+}
+
+}  // namespace
+
+QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
+                        const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
+                        const TranscribeTuning& tuning)
+{
+    TranscriptionTrace ignored;
+    TranscriptionTrace& trace = tuning.trace ? *tuning.trace : ignored;
+    trace = {};
     if (audio.empty())
         return {};
     if (n_threads <= 0)
         n_threads = default_threads();
     if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail(QStringLiteral("the recording is too long to transcribe"));
+    if (tuning.guards && _loudest_dbfs(audio) < SILENCE_FLOOR_DBFS) {
+        trace.too_quiet = true;
+        return {};
+    }
 
     const AudioBuffer filtered = vad_path ? speech_only(audio, *vad_path, n_threads) : AudioBuffer();
     const AudioBuffer& input = vad_path ? filtered : audio;
-    if (input.empty())
+    if (input.empty()) {
+        trace.no_speech = true;
         return {};  // no speech at all
+    }
 
     QByteArray lang;
     if (language && !language->isEmpty()) {
@@ -374,20 +590,57 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
     p.detect_language = false;
     p.initial_prompt = prompt.isEmpty() ? nullptr : prompt.constData();
     p.vad = false;  // filtered above: the engine's own filter works on the context's shared state
+    if (tuning.guards) {
+        // Low-entropy (repetitive) and low-probability decodes fall back to sampling sooner.
+        p.entropy_thold = ENTROPY_THRESHOLD;
+        p.logprob_thold = LOGPROB_THRESHOLD;
+    }
 
-    t_last_error.clear();
-    std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(model.ctx));
-    if (!state)
-        fail(engine_error(QStringLiteral("cannot prepare a transcription (out of memory?)")));
-    const int rc = whisper_full_with_state(model.ctx, state.get(), p, input.data(), static_cast<int>(input.size()));
-    if (rc != 0)
-        fail(engine_error(QStringLiteral("transcription failed (code %1)").arg(rc)));
+    const double seconds = static_cast<double>(input.size()) / SAMPLE_RATE;
+    const int full_ctx = whisper_model_n_audio_ctx(model.ctx);
+    int window = tuning.window ? *tuning.window : tuning.shrink_window ? _encoder_window(input.size(), full_ctx) : 0;
+    if (window < 0 || window >= full_ctx)
+        window = 0;
+    p.audio_ctx = window;
+    trace.first_window = window;
+    Decoded result = decode(model, input, p, tuning.guards);
+    ++trace.decodes;
+    if (window != 0 && _window_failed(result.text, result.tokens, seconds)) {
+        trace.full_window_retry = true;
+        p.audio_ctx = 0;
+        result = decode(model, input, p, tuning.guards);
+        ++trace.decodes;
+    }
+    trace.no_speech_prob = result.no_speech_prob;
+    trace.avg_logprob = result.avg_logprob;
 
-    QString joined;
-    const int n = whisper_full_n_segments_from_state(state.get());
-    for (int i = 0; i < n; ++i)
-        joined += QString::fromUtf8(whisper_full_get_segment_text_from_state(state.get(), i));
-    return _clean(joined);
+    if (tuning.guards && _holds_no_words(result.text))
+        return {};
+    if (tuning.guards && result.no_speech_prob > NO_SPEECH_THRESHOLD) {
+        // The model itself rates the audio as most likely without speech: whatever it wrote is
+        // invented (measured: 0.51-0.86 on noise, tones and silence; at most 0.51 on speech).
+        trace.no_speech_dropped = true;
+        return {};
+    }
+    if (tuning.guards && _only_a_loop(result.text, result.tokens, seconds)) {
+        // Still a loop with the whole window: the decoder found nothing to say and says it
+        // again and again.
+        trace.loop_dropped = true;
+        return {};
+    }
+    if (tuning.guards && !prompt.isEmpty() && _echoes_prompt(result.text, initial_prompt)) {
+        // On silence and noise the decoder likes to read the hint back. Real speech that happens
+        // to be words of the hint still gives text without it.
+        p.initial_prompt = nullptr;
+        p.audio_ctx = trace.full_window_retry ? 0 : window;
+        const Decoded unhinted = decode(model, input, p);
+        ++trace.decodes;
+        if (_holds_no_words(unhinted.text)) {
+            trace.echo_dropped = true;
+            return {};
+        }
+    }
+    return result.text;
 }
 
 // ---- Transcriber ----------------------------------------------------------------------------

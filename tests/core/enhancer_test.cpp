@@ -652,8 +652,8 @@ TEST_F(RealModel, GreedyRepliesAreCutByTheTokenLimit)
 
 TEST_F(RealModel, RepliesDoNotDependOnWhatRanBefore)
 {
-    // The context keeps the common start of consecutive prompts; a reply must still be the one a
-    // freshly loaded model gives.
+    // The context keeps the prompt's fixed prefix between completions; a reply must still be the
+    // one a freshly loaded model gives.
     const QString x = "please send the report by monday", y = "the meeting moved to three";
     std::lock_guard lock(_model_lock());
     LanguageModel& llm = _load(resolve());

@@ -1,0 +1,203 @@
+// Our transcription against a plain whisper_full call with the engine's default parameters, on
+// the same clip, model file and thread count: wall time of each (median of the runs) and the
+// ratio. Ours is what a dictation runs: beam search of 5, no context, the language, and the
+// voice-activity filter when a VAD model is given.
+// Then short dictations: the first 2, 4, 6 and 8 s of the clip, each through plain whisper_full
+// (full window), ours before the short-audio window (full window, the engine's default
+// thresholds) and ours now (the window chosen from the length, with its fallback), all in this
+// one run, with the ratios and the word agreement of the new text with the old.
+//   transcription_bench [--model ggml.bin] [--clip file.wav] [--threads N] [--runs N]
+//                       [--vad silero.bin | --vad none] [--lengths 2,4,6,8]
+// Defaults: the base.en test model and the Silero model of ../shared/models, jfk.wav, 2 threads,
+// 3 runs after one warm-up.
+#include "bench_support.h"
+#include "transcriber.h"
+#include "wav_file.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <functional>
+#include <memory>
+#include <whisper.h>
+
+using namespace talvoro;
+using namespace talvoro::bench;
+
+namespace {
+
+struct Timed {
+    double ms = 0;
+    QString text;
+};
+
+template <typename Run>
+Timed time_runs(int runs, Run run)
+{
+    run();  // warm-up: first-touch of the weights and buffers
+    std::vector<double> times;
+    Timed out;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        out.text = run();
+        times.push_back(ms_since(t0));
+    }
+    out.ms = median(times);
+    return out;
+}
+
+// Each run in turn, `runs` rounds after a warm-up round: the median of each.
+std::vector<Timed> time_in_turns(int runs, const std::vector<std::function<QString()>>& each)
+{
+    std::vector<std::vector<double>> times(each.size());
+    std::vector<Timed> out(each.size());
+    for (const auto& run : each)
+        run();
+    for (int i = 0; i < runs; ++i)
+        for (std::size_t k = 0; k < each.size(); ++k) {
+            const auto t0 = Clock::now();
+            out[k].text = each[k]();
+            times[k].push_back(ms_since(t0));
+        }
+    for (std::size_t k = 0; k < each.size(); ++k)
+        out[k].ms = median(times[k]);
+    return out;
+}
+
+// Word-level edit distance of `hyp` from `ref` over the length of `ref` (0 when both are empty).
+double word_error_rate(const QString& ref, const QString& hyp)
+{
+    auto words = [](const QString& t) {
+        QString lower = t.toLower();
+        lower.remove(QRegularExpression(QStringLiteral("[^a-z0-9' ]")));
+        return lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    const QStringList r = words(ref), h = words(hyp);
+    if (r.isEmpty())
+        return h.isEmpty() ? 0.0 : 1.0;
+    std::vector<std::vector<int>> d(r.size() + 1, std::vector<int>(h.size() + 1));
+    for (qsizetype i = 0; i <= r.size(); ++i)
+        d[i][0] = static_cast<int>(i);
+    for (qsizetype j = 0; j <= h.size(); ++j)
+        d[0][j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= r.size(); ++i)
+        for (qsizetype j = 1; j <= h.size(); ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1)});
+    return static_cast<double>(d[r.size()][h.size()]) / static_cast<double>(r.size());
+}
+
+QString plain_whisper_full(whisper_context* ctx, const AudioBuffer& audio, int threads)
+{
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.n_threads = threads;
+    p.print_progress = false;  // only its console output differs from the defaults
+    if (whisper_full(ctx, p, audio.data(), static_cast<int>(audio.size())) != 0)
+        throw std::runtime_error("whisper_full failed");
+    QString text;
+    for (int i = 0; i < whisper_full_n_segments(ctx); ++i)
+        text += QString::fromUtf8(whisper_full_get_segment_text(ctx, i));
+    return _clean(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString model_path = option(args, "--model", shared_model("for-tests-ggml-base.en.bin"));
+    const QString clip = option(args, "--clip", test_data("jfk.wav"));
+    const int threads = option(args, "--threads", "2").toInt();
+    const int runs = std::max(1, option(args, "--runs", "3").toInt());
+    QString vad = option(args, "--vad", shared_model("for-tests-silero-v6.2.0-ggml.bin"));
+    if (vad == QLatin1String("none"))
+        vad.clear();
+    if (model_path.isEmpty() || clip.isEmpty()) {
+        std::fprintf(stderr, "usage: transcription_bench --model ggml.bin --clip file.wav (no defaults found)\n");
+        return 2;
+    }
+    try {
+        quiet_engine_logs();
+        const AudioBuffer audio = test::read_wav(clip).mono_floats();
+        print_machine();
+        std::printf("model: %s\n", qPrintable(describe_model(model_path)));
+        std::printf("clip: %s, %.2f s; threads: %d; median of %d runs after a warm-up\n", qPrintable(clip),
+                    audio.size() / double(SAMPLE_RATE), threads, runs);
+
+        whisper_context_params cp = whisper_context_default_params();
+        cp.use_gpu = false;
+        std::unique_ptr<whisper_context, decltype(&whisper_free)> plain_ctx(
+            whisper_init_from_file_with_params(model_path.toUtf8().constData(), cp), &whisper_free);
+        LoadedModel ours;
+        ours.ctx = whisper_init_from_file_with_params_no_state(model_path.toUtf8().constData(), cp);
+        if (!plain_ctx || !ours.ctx)
+            throw std::runtime_error("the model does not load");
+        ours.path = model_path;
+
+        const Timed plain = time_runs(runs, [&] { return plain_whisper_full(plain_ctx.get(), audio, threads); });
+        const Timed ours_plain = time_runs(runs, [&] {
+            return transcribe_with(ours, audio, QStringLiteral("en"), std::nullopt, QString(), threads);
+        });
+        std::printf("plain whisper_full, default parameters (greedy):  %9.1f ms  %lld chars\n", plain.ms,
+                    static_cast<long long>(plain.text.size()));
+        std::printf("ours, beam 5, no context, en, no VAD:             %9.1f ms  %lld chars  ratio %.2f\n",
+                    ours_plain.ms, static_cast<long long>(ours_plain.text.size()), ours_plain.ms / plain.ms);
+        if (!vad.isEmpty()) {
+            const Timed ours_vad = time_runs(runs, [&] {
+                return transcribe_with(ours, audio, QStringLiteral("en"), vad, QString(), threads);
+            });
+            std::printf("ours, beam 5, no context, en, VAD (the default):  %9.1f ms  %lld chars  ratio %.2f\n",
+                        ours_vad.ms, static_cast<long long>(ours_vad.text.size()), ours_vad.ms / plain.ms);
+            std::printf("VAD model: %s\n", qPrintable(describe_model(vad)));
+        }
+        std::printf("ratio = ours / plain wall time\ntext (plain): \"%s\"\ntext (ours):  \"%s\"\n",
+                    qPrintable(plain.text.left(120)), qPrintable(ours_plain.text.left(120)));
+
+        // Short dictations.
+        std::printf("\nshort dictations: the clip's first seconds; %s; median of %d runs each\n",
+                    vad.isEmpty() ? "no VAD" : "VAD on", runs);
+        std::printf("%6s %10s %10s %10s %7s %7s %7s %6s %5s\n", "length", "plain ms", "before ms", "now ms",
+                    "now/pl", "now/bef", "bef/pl", "window", "retry");
+        const std::optional<QString> vad_path = vad.isEmpty() ? std::nullopt : std::optional<QString>(vad);
+        TranscribeTuning before;
+        before.shrink_window = false;
+        before.guards = false;
+        double sum_now = 0, sum_plain = 0, sum_before = 0, disagreement = 0;
+        int counted = 0;
+        for (const QString& part : option(args, "--lengths", "2,4,6,8").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const double seconds = part.toDouble();
+            const auto n = static_cast<std::size_t>(seconds * SAMPLE_RATE);
+            if (seconds <= 0 || n > audio.size()) {
+                std::printf("%5.1fs  (longer than the clip; skipped)\n", seconds);
+                continue;
+            }
+            const AudioBuffer cut(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(n));
+            TranscriptionTrace trace;
+            TranscribeTuning now;
+            now.trace = &trace;
+            // Taken in turns, so that a change in the machine's load touches all three alike.
+            const std::vector<Timed> t = time_in_turns(
+                runs, {[&] { return plain_whisper_full(plain_ctx.get(), cut, threads); },
+                       [&] { return transcribe_with(ours, cut, QStringLiteral("en"), vad_path, QString(), threads, before); },
+                       [&] { return transcribe_with(ours, cut, QStringLiteral("en"), vad_path, QString(), threads, now); }});
+            const Timed &p = t[0], &b = t[1], &w = t[2];
+            std::printf("%5.1fs %10.1f %10.1f %10.1f %7.2f %7.2f %7.2f %6d %5s\n", seconds, p.ms, b.ms, w.ms, w.ms / p.ms,
+                        w.ms / b.ms, b.ms / p.ms, trace.first_window, trace.full_window_retry ? "yes" : "no");
+            std::printf("        before: \"%s\"\n        now:    \"%s\"\n", qPrintable(b.text.left(100)),
+                        qPrintable(w.text.left(100)));
+            sum_now += w.ms;
+            sum_plain += p.ms;
+            sum_before += b.ms;
+            disagreement += word_error_rate(b.text, w.text);
+            ++counted;
+        }
+        if (counted > 0)
+            std::printf("all lengths: now/plain %.2f, now/before %.2f; mean word disagreement of now with before "
+                        "%.3f (meaningful with trained weights only)\n",
+                        sum_now / sum_plain, sum_now / sum_before, disagreement / counted);
+        std::printf("peak RSS of this process: %.1f MiB\n", peak_rss_mib());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "transcription_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

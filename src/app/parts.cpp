@@ -1,0 +1,50 @@
+// The controller's collaborators as the program builds them: the real recorder, recognizer,
+// history, hotkeys, delivery, cues, text rules, enhancement, archive and downloads.
+#include "config.h"
+#include "audio.h"
+#include "console.h"
+#include "downloads.h"
+#include "enhancer.h"
+#include "formatting.h"
+#include "history.h"
+#include "hotkey.h"
+#include "output.h"
+#include "output_archive.h"
+#include "parts.h"
+#include "platform.h"
+#include "sounds.h"
+#include "transcriber.h"
+
+namespace talvoro {
+
+ControllerParts make_controller_parts(Config& config, Platform& platform)
+{
+    ControllerParts parts;
+    auto recorder = std::make_unique<Recorder>();
+    recorder->set_device(config.get("input_device"));
+    parts.recorder = std::move(recorder);
+    parts.transcriber = std::make_unique<Transcriber>(config.get_string("model"), config.get_string("device"),
+                                                      config.get_string("compute_type"));
+    parts.history = std::make_unique<History>();
+    parts.make_hotkey = [&platform](const QString& combo, std::function<void()> on_activate,
+                                    std::function<void()> on_deactivate) -> std::unique_ptr<HotkeyHandle> {
+        return std::make_unique<HotkeyManager>(combo, std::move(on_activate), std::move(on_deactivate), platform);
+    };
+    parts.deliver = [out = OutputFacilities{platform.synthesizer(), platform.clipboard(), platform.key_state()}](
+                        const QString& text, const QString& mode, bool restore_clipboard, bool trailing_space) {
+        deliver(out, text, mode, restore_clipboard, trailing_space);
+    };
+    parts.play_cue = [beeper = platform.beeper()](Cue cue) { sounds::play(beeper, cue); };
+    parts.format_with_config = [](const QString& text, Config& config) { return format_with_config(text, config); };
+    parts.enhance_with_config = [](const QString& text, Config& config) {
+        return enhancer::enhance_with_config(text, config);
+    };
+    // The transcript folder is fixed at start-up, from the settings folder of this process.
+    TRANSCRIPT_DIR();
+    parts.save_transcript = [](const QString& text) { save_transcript(text); };
+    parts.is_cached = [](const QString& name) { return is_cached(name); };
+    parts.download = [](const QString& name, const ProgressCallback& callback) { download(name, callback); };
+    return parts;
+}
+
+}  // namespace talvoro

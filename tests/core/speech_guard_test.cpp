@@ -1,0 +1,574 @@
+// Short dictations and audio without speech: the encoder window chosen from the recording's
+// length and its full-window fallback, the energy floor, the result filters, and — with trained
+// weights (tests/support/fetch_test_whisper.sh) — the word error rate of the short window against
+// the full one and how often audio without speech still gives text.
+#include "no_speech_clips.h"
+#include "speech_test_support.h"
+#include "transcriber.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <whisper.h>
+
+using namespace talvoro;
+
+namespace {
+
+AudioBuffer seconds_of(double seconds, float value = 0.0f)
+{
+    return AudioBuffer(static_cast<std::size_t>(seconds * SAMPLE_RATE), value);
+}
+
+AudioBuffer loud_tones(double seconds)
+{
+    return test::ClipMaker(7).tone(seconds, 440, -20);
+}
+
+// ---- the encoder window ---------------------------------------------------------------------
+
+struct WindowCase {
+    double seconds;
+    int full_ctx;
+    int window;
+};
+
+class EncoderWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(EncoderWindowTest, FollowsTheLengthBetweenTheFloorAndTheFullWindow)
+{
+    const auto samples = static_cast<std::size_t>(GetParam().seconds * SAMPLE_RATE);
+    EXPECT_EQ(_encoder_window(samples, GetParam().full_ctx), GetParam().window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, EncoderWindowTest,
+                         ::testing::Values(WindowCase{0.0, 1500, 500},   // the floor: 10 s
+                                           WindowCase{0.5, 1500, 500},
+                                           WindowCase{2.0, 1500, 500},
+                                           WindowCase{8.0, 1500, 500},   // 8 s + 2 s margin
+                                           WindowCase{8.5, 1500, 525},
+                                           WindowCase{11.0, 1500, 650},  // jfk.wav
+                                           WindowCase{12.01, 1500, 701}, // rounded up, never down
+                                           WindowCase{27.9, 1500, 1495},
+                                           WindowCase{28.0, 1500, 0},    // reaches 30 s: the full window
+                                           WindowCase{95.0, 1500, 0},
+                                           WindowCase{4.0, 750, 250},    // positions scale with the model's
+                                           WindowCase{4.0, 0, 0}));
+
+// ---- the decoder's failure with a small window ----------------------------------------------
+
+struct TextCase {
+    const char* text;
+    int tokens;
+    double seconds;
+    bool expected;
+};
+
+class WindowFailedTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(WindowFailedTest, CatchesLoopsAndRunsToTheTokenLimit)
+{
+    EXPECT_EQ(_window_failed(QString::fromUtf8(GetParam().text), GetParam().tokens, GetParam().seconds),
+              GetParam().expected)
+        << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WindowFailedTest,
+    ::testing::Values(
+        TextCase{"And so my fellow Americans, ask not what your country can do for you, ask what you can do for your "
+                 "country.",
+                 27, 11.0, false},
+        TextCase{"Please schedule the meeting for Tuesday at ten.", 11, 2.7, false},
+        TextCase{"no no no", 3, 1.5, false},
+        TextCase{"", 0, 3.0, false},
+        // Speech as fast as anyone talks: 6 tokens a second.
+        TextCase{"Okay so first we open the file then we read the header then we check the size and then we are "
+                 "done.",
+                 36, 6.0, false},
+        TextCase{"Thank you. Thank you. Thank you. Thank you. Thank you. Thank you. Thank you. Thank you.", 24, 4.0,
+                 true},
+        TextCase{"the the the the the the the the the the the the the the the the the the the the", 20, 8.0, true},
+        // The decoder's token limit reached on a two-second clip.
+        TextCase{"a b c d e f g h i j k l m n o p q r s t u v w x y z", 220, 2.0, true},
+        TextCase{"One two three.", 49, 2.0, true},
+        // Short stutters that do not compress: a retry costs a decode, a missed loop the text.
+        TextCase{"Ends, ends, ends, ends, ends, ends.", 12, 10.0, true},
+        TextCase{"And so my fellow fellow fellow fellow fellow fellow fellow Warm hertz", 16, 10.0, true},
+        TextCase{"Yes yes yes yes.", 5, 2.0, true},
+        TextCase{"We need it, we need it, we need it, we need it now.", 16, 4.0, true},
+        TextCase{"That is that, and that is all that is.", 11, 3.0, false}));
+
+class LoopOnlyTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(LoopOnlyTest, DropsOnlyWhatIsNothingButALoop)
+{
+    EXPECT_EQ(_only_a_loop(QString::fromUtf8(GetParam().text), GetParam().tokens, GetParam().seconds),
+              GetParam().expected)
+        << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LoopOnlyTest,
+    ::testing::Values(TextCase{"I don't know, I don't know, I don't know, I don't know.", 20, 5.0, true},
+                      TextCase{"VW.com/vice.com/vice.com/vice.com/vice.com", 24, 4.0, true},
+                      TextCase{"Bye. Bye. Bye. Bye. Bye. Bye. Bye. Bye.", 16, 6.0, true},
+                      TextCase{"So. Thank you. Thank you. Thank you. Thank you. Thank you.", 16, 6.0, true},
+                      // Meant repetitions and speech before a loop are kept.
+                      TextCase{"no, no, no", 6, 2.0, false},
+                      TextCase{"Yes yes yes yes.", 5, 2.0, false},
+                      TextCase{"Please call me back when you can. Thank you. Thank you. Thank you.", 18, 6.0, false},
+                      TextCase{"Please schedule the meeting for Tuesday at ten.", 11, 2.7, false},
+                      TextCase{"", 0, 2.0, false}));
+
+// ---- result filters ---------------------------------------------------------------------------
+
+struct MarkCase {
+    const char* text;
+    bool no_words;
+};
+
+class NoWordsTest : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(NoWordsTest, TellsSoundMarksFromWords)
+{
+    EXPECT_EQ(_holds_no_words(QString::fromUtf8(GetParam().text)), GetParam().no_words) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NoWordsTest,
+                         ::testing::Values(MarkCase{"", true}, MarkCase{"[BLANK_AUDIO]", true},
+                                           MarkCase{"(ominous music)", true}, MarkCase{"[phone ringing] [BLANK_AUDIO]", true},
+                                           MarkCase{"*laughs*", true}, MarkCase{"\u266a Na na na \u266a", true},
+                                           MarkCase{"\u266a", true}, MarkCase{"\ufffd\ufffd \ufffd\ufffd", true},
+                                           MarkCase{"...", true}, MarkCase{" - - ", true},
+                                           MarkCase{"(laughs) Okay then.", false}, MarkCase{"[Music] hello", false},
+                                           MarkCase{"3:30", false}, MarkCase{"\u00c7a va?", false},
+                                           MarkCase{"\u65e5\u672c\u8a9e", false}, MarkCase{"Ok", false}));
+
+struct EchoCase {
+    const char* text;
+    const char* prompt;
+    bool echo;
+};
+
+class EchoTest : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoTest, FindsResultsMadeOfTheHintsWords)
+{
+    EXPECT_EQ(_echoes_prompt(QString::fromUtf8(GetParam().text), QString::fromUtf8(GetParam().prompt)), GetParam().echo)
+        << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EchoTest,
+    ::testing::Values(EchoCase{"Kubernetes, PostgreSQL, Anna Schmidt.", "Kubernetes, PostgreSQL, Anna Schmidt", true},
+                      EchoCase{"kubernetes", "Kubernetes, PostgreSQL", true},
+                      EchoCase{"Kubernetes, PostgreSQL, Kubernetes, PostgreSQL,", "Kubernetes, PostgreSQL", true},
+                      EchoCase{"and the Kubernetes.", "Kubernetes, PostgreSQL", false},
+                      EchoCase{"Ask Anna about Kubernetes.", "Kubernetes, PostgreSQL, Anna Schmidt", true},
+                      EchoCase{"Please deploy the new cluster on Kubernetes.", "Kubernetes, PostgreSQL", false},
+                      EchoCase{"Hello there.", "", false}, EchoCase{"", "Kubernetes", false},
+                      EchoCase{"\u00c9l\u00e8ve", "\u00e9l\u00e8ve, professeur", true}));
+
+// ---- the energy floor -------------------------------------------------------------------------
+
+TEST(LoudestLevel, MeasuresTheLoudestStretchWithoutTheOffset)
+{
+    EXPECT_EQ(_loudest_dbfs(seconds_of(2.0)), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(_loudest_dbfs({}), -std::numeric_limits<double>::infinity());
+    EXPECT_NEAR(_loudest_dbfs(test::ClipMaker(1).tone(2.0, 440, -20)), -20.0, 0.2);
+    EXPECT_NEAR(_loudest_dbfs(test::ClipMaker(1).tone(2.0, 1000, -3)), -3.0, 0.2);
+    // A constant offset is no sound.
+    EXPECT_EQ(_loudest_dbfs(seconds_of(2.0, 0.4f)), -std::numeric_limits<double>::infinity());
+    AudioBuffer offset = test::ClipMaker(1).tone(2.0, 440, -40);
+    for (float& s : offset)
+        s += 0.3f;
+    EXPECT_NEAR(_loudest_dbfs(offset), -40.0, 0.3);
+    // One short word in a long silence decides the level.
+    AudioBuffer word = seconds_of(6.0);
+    const AudioBuffer burst = test::ClipMaker(1).tone(0.06, 300, -30);
+    std::copy(burst.begin(), burst.end(), word.begin() + 5 * SAMPLE_RATE);
+    EXPECT_NEAR(_loudest_dbfs(word), -30.0, 0.5);
+    // Broken samples do not count.
+    AudioBuffer broken = seconds_of(1.0);
+    broken[100] = std::numeric_limits<float>::quiet_NaN();
+    broken[9000] = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(_loudest_dbfs(broken), -std::numeric_limits<double>::infinity());
+}
+
+// ---- on the engine, with the weightless test model -------------------------------------------
+
+class TestModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString path = test::shared_model("for-tests-ggml-tiny.en.bin");
+        if (path.isEmpty())
+            GTEST_SKIP() << "../shared/models is missing: no test models";
+        quiet_engine_logs();
+        whisper_context_params cp = whisper_context_default_params();
+        cp.use_gpu = false;
+        model.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
+        ASSERT_NE(model.ctx, nullptr);
+        vad = test::shared_model("for-tests-silero-v6.2.0-ggml.bin");
+    }
+    QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, TranscribeTuning tuning = {})
+    {
+        tuning.trace = &trace;
+        return transcribe_with(model, audio, QStringLiteral("en"), vad_path, QString(), 2, tuning);
+    }
+    LoadedModel model;
+    QString vad;
+    TranscriptionTrace trace;
+};
+
+TEST_F(TestModel, QuietAudioNeverReachesTheFilterOrTheEngine)
+{
+    // The filter's model path does not exist: had the filter run, the call would throw.
+    const QString no_vad = QStringLiteral("/nonexistent/ggml-silero.bin");
+    test::ClipMaker m(3);
+    for (const AudioBuffer& quiet : {seconds_of(3.0), m.white(4.0, -90), m.pink(5.0, -70), seconds_of(2.0, 0.2f)}) {
+        EXPECT_EQ(run(quiet, no_vad), "");
+        EXPECT_TRUE(trace.too_quiet);
+        EXPECT_EQ(trace.decodes, 0);
+    }
+    // Above the floor the filter runs (and fails here for want of its model).
+    EXPECT_THROW(run(m.pink(3.0, -40), no_vad), std::runtime_error);
+    // Without the guards even digital silence goes to the engine.
+    TranscribeTuning unguarded;
+    unguarded.guards = false;
+    EXPECT_EQ(run(seconds_of(3.0), std::nullopt, unguarded), "");
+    EXPECT_FALSE(trace.too_quiet);
+    EXPECT_EQ(trace.decodes, 1);
+}
+
+TEST_F(TestModel, NoSpeechFoundByTheFilterSkipsTheEngine)
+{
+    if (vad.isEmpty())
+        GTEST_SKIP() << "no voice-activity test model";
+    EXPECT_EQ(run(loud_tones(3.0), vad), "");
+    EXPECT_FALSE(trace.too_quiet);
+    EXPECT_TRUE(trace.no_speech);
+    EXPECT_EQ(trace.decodes, 0);
+}
+
+TEST_F(TestModel, TheWindowFollowsEachRecordingsLength)
+{
+    struct Case {
+        double seconds;
+        int window;
+    };
+    for (const Case c : {Case{3.0, 500}, Case{9.0, 550}, Case{14.0, 800}, Case{29.0, 0}, Case{40.0, 0}}) {
+        run(loud_tones(c.seconds), std::nullopt);
+        EXPECT_EQ(trace.first_window, c.window) << c.seconds << " s";
+        EXPECT_EQ(trace.decodes, 1);
+        EXPECT_FALSE(trace.full_window_retry);
+    }
+    TranscribeTuning full;
+    full.shrink_window = false;
+    run(loud_tones(3.0), std::nullopt, full);
+    EXPECT_EQ(trace.first_window, 0);
+    TranscribeTuning fixed;
+    fixed.window = 320;
+    run(loud_tones(3.0), std::nullopt, fixed);
+    EXPECT_EQ(trace.first_window, 320);
+    fixed.window = 5000;  // beyond the model's window: the full one
+    run(loud_tones(3.0), std::nullopt, fixed);
+    EXPECT_EQ(trace.first_window, 0);
+}
+
+TEST_F(TestModel, TheWindowIsTakenFromTheSpeechTheFilterKept)
+{
+    if (vad.isEmpty())
+        GTEST_SKIP() << "no voice-activity test model";
+    const QString wav = test::test_data("jfk.wav");
+    if (wav.isEmpty())
+        GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
+    AudioBuffer padded = test::read_wav(wav);  // 11 s of speech
+    padded.insert(padded.end(), static_cast<std::size_t>(20 * SAMPLE_RATE), 0.0f);
+    run(padded, vad);
+    EXPECT_FALSE(trace.no_speech);
+    EXPECT_GT(trace.first_window, 500) << "about 10 s of speech and the margin";
+    EXPECT_LT(trace.first_window, 700) << "the 20 s of silence were filtered out";
+    run(padded, std::nullopt);
+    EXPECT_EQ(trace.first_window, 0) << "31 s unfiltered: the full window";
+}
+
+// ---- with trained weights ---------------------------------------------------------------------
+
+QString trained(const char* file)
+{
+    const QString dir = qEnvironmentVariable("TALVORO_TEST_WHISPER_DIR");
+    const QString path = QDir(dir).filePath(QLatin1String(file));
+    return !dir.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+}
+
+QStringList words(const QString& text)
+{
+    QString lower = text.toLower();
+    lower.replace(QLatin1Char('-'), QLatin1Char(' '));
+    lower.remove(QRegularExpression(QStringLiteral("[^a-z0-9' ]")));
+    return lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+int edit_distance(const QStringList& ref, const QStringList& hyp)
+{
+    std::vector<std::vector<int>> d(ref.size() + 1, std::vector<int>(hyp.size() + 1));
+    for (qsizetype i = 0; i <= ref.size(); ++i)
+        d[i][0] = static_cast<int>(i);
+    for (qsizetype j = 0; j <= hyp.size(); ++j)
+        d[0][j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= ref.size(); ++i)
+        for (qsizetype j = 1; j <= hyp.size(); ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+    return d[ref.size()][hyp.size()];
+}
+
+struct Spoken {
+    QString text;
+    AudioBuffer audio;
+};
+
+// Sentences spoken by espeak-ng and brought to 16 kHz by sox, with jfk.wav first.
+std::vector<Spoken> speech_set(QString* why)
+{
+    std::vector<Spoken> out;
+    const QString wav = test::test_data("jfk.wav");
+    if (!wav.isEmpty())
+        out.push_back({QStringLiteral("And so my fellow Americans, ask not what your country can do for you, ask what "
+                                      "you can do for your country."),
+                       test::read_wav(wav)});
+    const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+    const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+    if (espeak.isEmpty() || sox.isEmpty()) {
+        *why = QStringLiteral("espeak-ng or sox is missing (scripts/install_deps.sh installs them)");
+        return out;
+    }
+    static const char* const SENTENCES[] = {
+        "Please schedule the meeting for Tuesday at ten.",
+        "The quick brown fox jumps over the lazy dog.",
+        "Send the report to the whole team before lunch.",
+        "I think we should buy more coffee for the office.",
+        "Remember to call your mother on her birthday next week.",
+        "Open the window, it is getting warm in here.",
+        "The weather today is sunny with a light breeze, and tomorrow it will rain.",
+        "Our flight leaves at seven in the morning, so we need to be at the airport by five.",
+    };
+    QTemporaryDir dir;
+    int i = 0;
+    for (const char* sentence : SENTENCES) {
+        const QString raw = dir.filePath(QStringLiteral("raw%1.wav").arg(i));
+        const QString out16 = dir.filePath(QStringLiteral("s%1.wav").arg(i++));
+        if (QProcess::execute(espeak, {QStringLiteral("-s"), QStringLiteral("150"), QStringLiteral("-w"), raw,
+                                       QString::fromLatin1(sentence)}) != 0 ||
+            QProcess::execute(sox, {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                    QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), out16}) != 0) {
+            *why = QStringLiteral("espeak-ng or sox failed");
+            return out;
+        }
+        out.push_back({QString::fromLatin1(sentence), test::read_wav(out16)});
+    }
+    return out;
+}
+
+class Trained : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        const QString path = trained(GetParam());
+        if (path.isEmpty())
+            GTEST_SKIP() << "no trained weights " << GetParam() << " in TALVORO_TEST_WHISPER_DIR "
+                         << "(tests/support/fetch_test_whisper.sh fetches them)";
+        vad = test::shared_model("for-tests-silero-v6.2.0-ggml.bin");
+        if (vad.isEmpty())
+            GTEST_SKIP() << "../shared/models is missing: no voice-activity model";
+        quiet_engine_logs();
+        whisper_context_params cp = whisper_context_default_params();
+        cp.use_gpu = false;
+        model.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
+        ASSERT_NE(model.ctx, nullptr);
+    }
+    QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, const QString& prompt = {},
+                TranscribeTuning tuning = {})
+    {
+        tuning.trace = &trace;
+        return transcribe_with(model, audio, QStringLiteral("en"), vad_path, prompt, 2, tuning);
+    }
+    LoadedModel model;
+    QString vad;
+    TranscriptionTrace trace;
+};
+
+TEST_P(Trained, TheShortWindowLosesNoWords)
+{
+    QString why;
+    const std::vector<Spoken> set = speech_set(&why);
+    if (set.size() < 2)
+        GTEST_SKIP() << why.toStdString();
+    TranscribeTuning full;
+    full.shrink_window = false;
+    full.guards = false;
+    int ref_words = 0, errors_full = 0, errors_short = 0;
+    for (const Spoken& s : set) {
+        const QStringList ref = words(s.text);
+        const QString before = run(s.audio, vad, {}, full);
+        const QString now = run(s.audio, vad);
+        EXPECT_GT(trace.first_window, 0) << "every clip is shorter than 28 s";
+        EXPECT_FALSE(trace.full_window_retry) << s.text.toStdString();
+        EXPECT_FALSE(now.isEmpty()) << "speech lost: " << s.text.toStdString();
+        ref_words += static_cast<int>(ref.size());
+        errors_full += edit_distance(ref, words(before));
+        errors_short += edit_distance(ref, words(now));
+        std::printf("  %-60s | full: %s | short (%d): %s\n", qPrintable(s.text.left(60)), qPrintable(before),
+                    trace.first_window, qPrintable(now));
+    }
+    const double wer_full = 100.0 * errors_full / ref_words, wer_short = 100.0 * errors_short / ref_words;
+    std::printf("%s: %zu clips, %d words: WER %.2f %% with the full window, %.2f %% with the short one\n", GetParam(),
+                set.size(), ref_words, wer_full, wer_short);
+    EXPECT_LE(wer_short, wer_full + 0.5);
+}
+
+TEST_P(Trained, SpeechFollowedBySilenceOrNoiseGetsNoInventedTail)
+{
+    QString why;
+    std::vector<Spoken> set = speech_set(&why);
+    if (set.size() < 4)
+        GTEST_SKIP() << why.toStdString();
+    set.resize(4);
+    test::ClipMaker m(11);
+    int clean_words = 0, extra_words = 0;
+    for (const Spoken& s : set) {
+        const QStringList clean = words(run(s.audio, vad));
+        for (const AudioBuffer& tail : {m.pink(4.0, -50), m.hum(4.0, 50, -45)}) {
+            AudioBuffer audio = s.audio;
+            audio.insert(audio.end(), tail.begin(), tail.end());
+            const QStringList got = words(run(audio, vad));
+            clean_words += static_cast<int>(clean.size());
+            extra_words += std::max(0, static_cast<int>(got.size() - clean.size()));
+            EXPECT_LE(got.size(), clean.size()) << s.text.toStdString() << " -> " << got.join(' ').toStdString();
+            EXPECT_LE(edit_distance(clean, got), 1) << s.text.toStdString() << " -> " << got.join(' ').toStdString();
+        }
+    }
+    std::printf("%s: %d words of speech followed by noise, %d words more in the text\n", GetParam(), clean_words,
+                extra_words);
+}
+
+TEST_P(Trained, AudioWithoutSpeechGivesNoText)
+{
+    const auto clips = test::no_speech_clips(5);
+    int texts = 0;
+    for (const auto& clip : clips) {
+        const QString text = run(clip.samples, vad);
+        if (!text.isEmpty()) {
+            ++texts;
+            std::printf("  %s -> \"%s\"\n", clip.name.c_str(), qPrintable(text));
+        }
+    }
+    std::printf("%s: %d of %zu clips without speech gave text (%.1f %%)\n", GetParam(), texts, clips.size(),
+                100.0 * texts / static_cast<double>(clips.size()));
+    EXPECT_LE(texts * 100, static_cast<int>(clips.size())) << "at least 99 % must give no text";
+}
+
+TEST_P(Trained, AHintWordThatIsReallySaidIsKept)
+{
+    QString why;
+    std::vector<Spoken> set = speech_set(&why);
+    if (set.size() < 2)
+        GTEST_SKIP() << why.toStdString();
+    // The hint holds every word of the sentence: the result is an echo by its words alone, and
+    // only the second look without the hint tells that it was said.
+    for (const Spoken& s : {set[0], set[1]}) {
+        const QString text = run(s.audio, vad, s.text);
+        EXPECT_FALSE(text.isEmpty()) << s.text.toStdString();
+        EXPECT_FALSE(trace.echo_dropped);
+        EXPECT_EQ(trace.decodes, 2) << "the echo was looked at again without the hint";
+    }
+}
+
+TEST_P(Trained, AWindowTooSmallFallsBackToTheFullOne)
+{
+    const QString wav = test::test_data("jfk.wav");
+    if (wav.isEmpty())
+        GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
+    // A window of 2 s for 11 s of speech: the decoder repeats itself or runs on.
+    TranscribeTuning small;
+    small.window = 100;
+    const QString text = run(test::read_wav(wav), vad, {}, small);
+    EXPECT_EQ(trace.first_window, 100);
+    EXPECT_TRUE(trace.full_window_retry);
+    EXPECT_EQ(trace.decodes, 2);
+    const QStringList ref = words(QStringLiteral("And so my fellow Americans, ask not what your country can do for you, "
+                                                 "ask what you can do for your country."));
+    EXPECT_LE(edit_distance(ref, words(text)), 2) << text.toStdString();
+}
+
+TEST_P(Trained, QuietSpeechAboveTheFloorIsStillHeard)
+{
+    const QString wav = test::test_data("jfk.wav");
+    if (wav.isEmpty())
+        GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
+    const AudioBuffer jfk = test::read_wav(wav);
+    const double loudest = _loudest_dbfs(jfk);
+    const QStringList ref = words(QStringLiteral("And so my fellow Americans, ask not what your country can do for you, "
+                                                 "ask what you can do for your country."));
+    auto at_level = [&](double level) {
+        AudioBuffer quiet = jfk;
+        const auto gain = static_cast<float>(std::pow(10.0, (level - loudest) / 20.0));
+        for (float& s : quiet)
+            s *= gain;
+        return quiet;
+    };
+    // The engine hears speech far quieter than any microphone's noise; the floor keeps out of
+    // its way (the voice-activity filter is off here: it is the one to lose words at such levels).
+    for (double level : {-30.0, -45.0, SILENCE_FLOOR_DBFS + 2}) {
+        const QString text = run(at_level(level), std::nullopt);
+        EXPECT_FALSE(trace.too_quiet) << level;
+        EXPECT_LE(edit_distance(ref, words(text)), 3) << level << " dBFS: " << text.toStdString();
+    }
+    EXPECT_EQ(run(at_level(SILENCE_FLOOR_DBFS - 1), std::nullopt), "");
+    EXPECT_TRUE(trace.too_quiet);
+}
+
+TEST_P(Trained, SpeechIsNotRatedAsSilence)
+{
+    QString why;
+    const std::vector<Spoken> set = speech_set(&why);
+    if (set.size() < 2)
+        GTEST_SKIP() << why.toStdString();
+    for (const Spoken& s : set) {
+        EXPECT_FALSE(run(s.audio, std::nullopt).isEmpty()) << s.text.toStdString();
+        EXPECT_GT(trace.no_speech_prob, 0.0f) << "rated on the one window";
+        EXPECT_LT(trace.no_speech_prob, NO_SPEECH_THRESHOLD) << s.text.toStdString();
+        EXPECT_FALSE(trace.no_speech_dropped);
+    }
+}
+
+TEST_P(Trained, ALongRecordingEndingInSilenceKeepsItsSpeech)
+{
+    const QString wav = test::test_data("jfk.wav");
+    if (wav.isEmpty())
+        GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
+    // 36 s without the filter: two windows, the last one silent. Only the last is left encoded in
+    // the state, so it must not be taken to speak for the recording.
+    AudioBuffer audio = test::read_wav(wav);
+    const AudioBuffer hush = test::ClipMaker(2).pink(25.0, -58);
+    audio.insert(audio.end(), hush.begin(), hush.end());
+    const QString text = run(audio, std::nullopt);
+    EXPECT_EQ(trace.first_window, 0);
+    EXPECT_FALSE(trace.no_speech_dropped);
+    EXPECT_EQ(trace.no_speech_prob, 0.0f) << "not rated: more than one window";
+    EXPECT_TRUE(text.contains(QLatin1String("country"), Qt::CaseInsensitive)) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Weights, Trained, ::testing::Values("ggml-tiny.en.bin", "ggml-base.bin"),
+                         [](const auto& info) {
+                             return std::string(info.param).find("tiny") != std::string::npos ? "TinyEn" : "Base";
+                         });
+
+}  // namespace
