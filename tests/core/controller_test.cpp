@@ -138,7 +138,12 @@ struct FakeHotkey : HotkeyHandle {
 
 class ControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override { renew_config(); }
+    void SetUp() override
+    {
+        // A pre-warm that a case with enhanced writing starts must never reach the network.
+        qputenv("HF_HUB_OFFLINE", "1");
+        renew_config();
+    }
 
     Controller& make()
     {
@@ -350,7 +355,10 @@ TEST_F(ControllerTest, WorkerOutcomes)
         c.arrange(s, *config);
         QStringList all = dictate();
         // The enhancer's pre-warm reports on its own schedule; it is not part of the worker.
-        all.removeIf([](const QString& e) { return e.startsWith("info:Enhancement model"); });
+        all.removeIf([](const QString& e) {
+            return e.startsWith("info:Enhancement model") || e.startsWith("info:Downloading enhancement model") ||
+                   e.startsWith("progress:");
+        });
         const qsizetype at = all.indexOf("state:transcribing");
         ASSERT_GE(at, 0) << all.join(" | ").toStdString();
         EXPECT_EQ(all.mid(at + 1), c.after_transcribing) << all.join(" | ").toStdString();
