@@ -16,32 +16,6 @@
 
 namespace talvoro::test {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<QByteArray>& value) : _name(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            _saved = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (_saved)
-            qputenv(_name, *_saved);
-        else
-            qunsetenv(_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* _name;
-    std::optional<QByteArray> _saved;
-};
-
 // A fresh default cache (HF_HUB_CACHE) and hub address for one test; downloads are on.
 class PrivateHub {
 public:

@@ -11,36 +11,13 @@
 #include <optional>
 
 using namespace talvoro;
+using talvoro::test::ScopedEnv;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
 
 // Sets (or, with no value, unsets) an environment variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<QByteArray> value) : _name(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            _saved = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (_saved)
-            qputenv(_name, *_saved);
-        else
-            qunsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    std::optional<QByteArray> _saved;
-};
-
 struct LauncherCase {
     const char16_t* executable;
     const char16_t* working_dir;

@@ -12,6 +12,35 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace talvoro::test {
 
+// Sets (or, with no value, unsets) an environment variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<QByteArray>& value) : _name(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            _saved = qgetenv(name);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ScopedEnv(const char* name, const QByteArray& value) : ScopedEnv(name, std::optional<QByteArray>(value)) {}
+    ScopedEnv(const char* name, const QString& value) : ScopedEnv(name, std::optional<QByteArray>(value.toUtf8())) {}
+    ~ScopedEnv()
+    {
+        if (_saved)
+            qputenv(_name, *_saved);
+        else
+            qunsetenv(_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* _name;
+    std::optional<QByteArray> _saved;
+};
+
 // Points APPDATA (the settings folder's base) at a fresh temporary folder for its lifetime.
 class TempAppData {
 public:

@@ -5,21 +5,6 @@
 
 namespace talvoro::test {
 
-ScopedEnv::ScopedEnv(const char* name, const QString& value) : _name(name)
-{
-    if (qEnvironmentVariableIsSet(name))
-        _saved = qgetenv(name);
-    qputenv(name, value.toUtf8());
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (_saved)
-        qputenv(_name.constData(), *_saved);
-    else
-        qunsetenv(_name.constData());
-}
-
 QApplication& ui_app()
 {
     static int argc = 1;

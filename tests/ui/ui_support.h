@@ -1,5 +1,7 @@
 #pragma once
 // Helpers for widget tests: one QApplication per test program, pixel checks, event pumping.
+#include "test_support.h"  // ScopedEnv
+
 #include <QApplication>
 #include <QColor>
 #include <QElapsedTimer>
@@ -8,19 +10,6 @@
 #include <optional>
 
 namespace talvoro::test {
-
-// Sets an environment variable for its lifetime, then restores the previous state.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    QByteArray _name;
-    std::optional<QByteArray> _saved;
-};
 
 // The test program's QApplication, created on first use.
 QApplication& ui_app();
