@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace talvoro::x11 {
@@ -30,15 +31,24 @@ using Clock = std::chrono::steady_clock;
 // enough on an idle machine, and a busy one lost a character given back 50 ms after its key.
 // So a keycode keeps its character for REUSE_AFTER after its last use, and keycodes are given
 // back by a worker GIVE_BACK_AFTER the typing, not at its end.
+// A client that fetches the changed mapping while the next change is on its way can miss that
+// change for good (an Xlib client on a loaded machine lost the character right after the first
+// borrowed one when every character had a remap of its own). So all the keycodes a run of text
+// needs are lent at once, before its first key, and a remap never follows a key closer than
+// REMAP_PAUSE.
 constexpr auto REMAP_PAUSE = std::chrono::milliseconds(10);
 constexpr auto REUSE_AFTER = std::chrono::milliseconds(1000);
 constexpr auto GIVE_BACK_AFTER = std::chrono::milliseconds(1500);
 constexpr std::size_t MAX_LOANS = 32;
 
-std::string code_point_name(char32_t cp)
+// "U+4E00" for the symbols of Unicode characters.
+std::string symbol_name(KeySym sym)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    char buf[24];
+    if (sym >= 0x01000000)
+        std::snprintf(buf, sizeof buf, "U+%04lX", static_cast<unsigned long>(sym - 0x01000000));
+    else
+        std::snprintf(buf, sizeof buf, "keysym 0x%lx", static_cast<unsigned long>(sym));
     return buf;
 }
 
@@ -116,49 +126,23 @@ public:
         Display* d = _ensure();
         drain_events(d);
         const Keymap keymap(d);
-        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        const std::vector<Stroke> strokes = _plan(d, keymap, decode_utf8(utf8));
         std::exception_ptr failure;
-        bool borrowed = false;
-        const std::u32string text = decode_utf8(utf8);
         try {
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                char32_t cp = text[i];
-                if (cp == U'\r') {
-                    if (i + 1 < text.size() && text[i + 1] == U'\n')
-                        continue;  // CR LF is one line break
-                    cp = U'\n';
-                }
-                const KeySym sym = cp == U'\n' ? XK_Return : cp == U'\t' ? XK_Tab : keysym_for_code_point(cp);
-                const KeySym wanted = sym != NoSymbol ? sym : static_cast<KeySym>(0x01000000 + cp);
-                if (Loan* loan = _loan_of(wanted)) {
-                    loan->used = Clock::now();
-                    _tap(d, static_cast<KeyCode>(loan->code));
-                    continue;
-                }
-                // The keymap was read before this text; a keycode of ours in it may hold another
-                // character by now, and ours are all in the loans anyway.
-                int code = 0, level = 0;
-                if (sym != NoSymbol && keymap.find(sym, code, level) && !_is_lent(code) && (level == 0 || shift)) {
-                    if (level == 1)
-                        _fake(d, shift, true);
-                    _tap(d, static_cast<KeyCode>(code));
-                    if (level == 1)
-                        _fake(d, shift, false);
-                    continue;
-                }
-                // Not on the keyboard: lend a free keycode the character.
-                Loan& loan = _borrow(d, keymap, cp);
-                _remap(d, loan.code, keymap.per_code(), wanted);
-                loan.sym = wanted;
-                loan.used = Clock::now();
-                borrowed = true;
-                _tap(d, static_cast<KeyCode>(loan.code));
+            for (std::size_t i = 0; i < strokes.size();) {
+                const std::size_t end = _lend_for_run(d, keymap, strokes, i);
+                for (; i < end; ++i)
+                    _strike(d, strokes[i]);
+                // Out before the next remap: keys still in our buffer would reach clients
+                // after it, to be read with the keycodes' new characters.
+                XSync(d, False);
+                _last_key = Clock::now();
             }
         } catch (...) {
             failure = std::current_exception();
         }
         XSync(d, False);
-        if (borrowed)
+        if (!_loans.empty())
             _schedule_give_back();
         if (failure)
             std::rethrow_exception(failure);
@@ -186,6 +170,112 @@ private:
         Clock::time_point used;
     };
 
+    // One character as keys: a key of the keyboard (with Shift for its second level), or the
+    // symbol a borrowed keycode has to give.
+    struct Stroke {
+        KeyCode code = 0;
+        bool shifted = false;
+        KeySym borrowed = NoSymbol;
+    };
+
+    std::vector<Stroke> _plan(Display* d, const Keymap& keymap, const std::u32string& text) const
+    {
+        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        std::vector<Stroke> out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t cp = text[i];
+            if (cp == U'\r') {
+                if (i + 1 < text.size() && text[i + 1] == U'\n')
+                    continue;  // CR LF is one line break
+                cp = U'\n';
+            }
+            const KeySym sym = cp == U'\n' ? XK_Return : cp == U'\t' ? XK_Tab : keysym_for_code_point(cp);
+            // A keycode of ours in the keymap may hold another character by the time its key
+            // goes, and ours are all in the loans anyway.
+            int code = 0, level = 0;
+            if (sym != NoSymbol && keymap.find(sym, code, level) && !_is_lent(code) && (level == 0 || shift))
+                out.push_back({static_cast<KeyCode>(code), level == 1, NoSymbol});
+            else
+                out.push_back({0, false, sym != NoSymbol ? sym : static_cast<KeySym>(0x01000000 + cp)});
+        }
+        return out;
+    }
+
+    void _strike(Display* d, const Stroke& s)
+    {
+        if (s.borrowed != NoSymbol) {
+            Loan* loan = _loan_of(s.borrowed);
+            loan->used = Clock::now();
+            _tap(d, static_cast<KeyCode>(loan->code));
+        } else {
+            const KeyCode shift = s.shifted ? XKeysymToKeycode(d, XK_Shift_L) : 0;
+            if (shift)
+                _fake(d, shift, true);
+            _tap(d, s.code);
+            if (shift)
+                _fake(d, shift, false);
+        }
+    }
+
+    // Lends keycodes to every borrowed symbol of the run that starts at `from`, in one remap
+    // before the run's first key, and returns where the run ends: before the first symbol
+    // that no keycode is left for.
+    std::size_t _lend_for_run(Display* d, const Keymap& keymap, const std::vector<Stroke>& strokes,
+                              std::size_t from)
+    {
+        std::vector<int> fresh;  // free keycodes nobody has borrowed yet
+        for (int code : keymap.spares(MAX_LOANS + _loans.size()))
+            if (!_is_lent(code) && _loans.size() + fresh.size() < MAX_LOANS)
+                fresh.push_back(code);
+        const std::size_t capacity = _loans.size() + fresh.size();
+
+        std::vector<KeySym> run;
+        std::size_t end = from;
+        for (; end < strokes.size(); ++end) {
+            const KeySym sym = strokes[end].borrowed;
+            if (sym == NoSymbol || std::find(run.begin(), run.end(), sym) != run.end())
+                continue;
+            if (run.size() == capacity) {
+                if (capacity == 0)
+                    throw std::runtime_error("cannot type " + symbol_name(sym) + ": the keyboard has no free keycode");
+                break;
+            }
+            run.push_back(sym);
+        }
+        std::vector<KeySym> missing;
+        for (KeySym sym : run)
+            if (!_loan_of(sym))
+                missing.push_back(sym);
+        if (missing.empty())
+            return end;
+
+        // Keycodes for the missing symbols: free ones first, then the loans this run does not
+        // need, the one unused for longest first, once REUSE_AFTER has passed since its key.
+        for (std::size_t k = 0; k < std::min(fresh.size(), missing.size()); ++k)
+            _loans.push_back({fresh[k], NoSymbol, Clock::time_point{}});
+        std::vector<Loan*> slots;
+        for (Loan& l : _loans)
+            if (std::find(run.begin(), run.end(), l.sym) == run.end())
+                slots.push_back(&l);
+        std::stable_sort(slots.begin(), slots.end(), [](const Loan* a, const Loan* b) { return a->used < b->used; });
+        slots.resize(missing.size());
+        Clock::time_point ready = _last_key + REMAP_PAUSE;
+        for (const Loan* l : slots)
+            if (l->sym != NoSymbol)
+                ready = std::max(ready, l->used + REUSE_AFTER);
+        std::this_thread::sleep_until(ready);
+
+        std::vector<std::pair<int, KeySym>> changes;
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            changes.emplace_back(slots[k]->code, missing[k]);
+        _remap(d, keymap.per_code(), std::move(changes));
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            slots[k]->sym = missing[k];
+        std::this_thread::sleep_for(REMAP_PAUSE);
+        return end;
+    }
+
     bool _is_lent(int code) const
     {
         return std::any_of(_loans.begin(), _loans.end(), [&](const Loan& l) { return l.code == code; });
@@ -197,26 +287,6 @@ private:
             if (l.sym == sym)
                 return &l;
         return nullptr;
-    }
-
-    // A keycode to lend: a free one, else the loan unused for longest, once REUSE_AFTER has
-    // passed since its last key.
-    Loan& _borrow(Display*, const Keymap& keymap, char32_t cp)
-    {
-        if (_loans.size() < MAX_LOANS) {
-            for (int code : keymap.spares(MAX_LOANS + _loans.size())) {
-                if (!_is_lent(code)) {
-                    _loans.push_back({code, NoSymbol, Clock::time_point{}});
-                    return _loans.back();
-                }
-            }
-        }
-        if (_loans.empty())
-            throw std::runtime_error("cannot type " + code_point_name(cp) + ": the keyboard has no free keycode");
-        Loan& oldest = *std::min_element(_loans.begin(), _loans.end(),
-                                         [](const Loan& a, const Loan& b) { return a.used < b.used; });
-        std::this_thread::sleep_until(oldest.used + REUSE_AFTER);
-        return oldest;
     }
 
     void _schedule_give_back()
@@ -239,21 +309,21 @@ private:
     void _give_back(Display* d, Clock::time_point unused_since)
     {
         const Keymap keymap(d);
+        std::vector<std::pair<int, KeySym>> changes;
         for (auto it = _loans.begin(); it != _loans.end();) {
             if (it->used > unused_since) {
                 ++it;
                 continue;
             }
-            if (it->sym != NoSymbol && keymap.at(it->code, 0) == it->sym) {
-                try {
-                    _remap(d, it->code, keymap.per_code(), NoSymbol);
-                } catch (...) {
-                    // Left mapped; nothing else depends on it.
-                }
-            }
+            if (it->sym != NoSymbol && keymap.at(it->code, 0) == it->sym)
+                changes.emplace_back(it->code, NoSymbol);
             it = _loans.erase(it);
         }
-        XSync(d, False);
+        try {
+            _remap(d, keymap.per_code(), std::move(changes));
+        } catch (...) {
+            // Left mapped; nothing else depends on them.
+        }
     }
 
 private:
@@ -298,20 +368,34 @@ private:
         _fake(d, code, false);
     }
 
-    static void _remap(Display* d, int code, int per_code, KeySym sym)
+    // Sets each keycode's every level to its symbol: one request for each stretch of adjacent
+    // keycodes, sent together. Only our keycodes are written: the server rebuilds a key it is
+    // told about from its core symbols, which would strip the other keys of what the layout gives
+    // them beyond those.
+    static void _remap(Display* d, int per_code, std::vector<std::pair<int, KeySym>> changes)
     {
-        std::vector<KeySym> syms(static_cast<std::size_t>(per_code), sym);
+        if (changes.empty())
+            return;
+        std::sort(changes.begin(), changes.end());
         ErrorTrap trap;
-        XChangeKeyboardMapping(d, code, per_code, syms.data(), 1);
+        for (std::size_t first = 0; first < changes.size();) {
+            std::size_t last = first;
+            while (last + 1 < changes.size() && changes[last + 1].first == changes[last].first + 1)
+                ++last;
+            std::vector<KeySym> syms;
+            for (std::size_t k = first; k <= last; ++k)
+                syms.insert(syms.end(), static_cast<std::size_t>(per_code), changes[k].second);
+            XChangeKeyboardMapping(d, changes[first].first, per_code, syms.data(), static_cast<int>(last - first + 1));
+            first = last + 1;
+        }
         if (int err = trap.sync(d))
             throw std::runtime_error("cannot remap a keycode for typing: " + error_text(d, err));
-        if (sym != NoSymbol)
-            std::this_thread::sleep_for(REMAP_PAUSE);
     }
 
     std::mutex _mutex;
     DisplayPtr _display;
     std::vector<Loan> _loans;  // keycodes lent to characters and not given back yet
+    Clock::time_point _last_key;
 };
 
 }  // namespace
