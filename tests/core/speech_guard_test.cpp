@@ -475,6 +475,30 @@ TEST_P(Trained, AudioWithoutSpeechGivesNoText)
     EXPECT_LE(texts * 100, static_cast<int>(clips.size())) << "at least 99 % must give no text";
 }
 
+TEST_P(Trained, WithoutTheFilterTheGuardsStillKeepNoiseFromGivingText)
+{
+    // The voice-activity filter can be turned off in the settings. These kinds of clip all gave
+    // text without the filter and the guards (no_speech_bench: 80 of 80 clips with tiny.en and
+    // base), with a vocabulary hint, which the model likes to read back.
+    const QString hint = QStringLiteral("Talvoro, Kubernetes, PostgreSQL, Anna Schmidt");
+    const std::vector<std::string> kinds = {"digital silence", "white noise", "hum 50 Hz", "hum 60 Hz",
+                                            "fan",             "beeps",       "clicks",    "murmur"};
+    int texts = 0, clips = 0;
+    for (const auto& clip : test::no_speech_clips(1)) {
+        if (std::find(kinds.begin(), kinds.end(), clip.name.substr(0, clip.name.find('#'))) == kinds.end())
+            continue;
+        ++clips;
+        const QString text = run(clip.samples, std::nullopt, hint);
+        if (!text.isEmpty()) {
+            ++texts;
+            std::printf("  %s -> \"%s\"\n", clip.name.c_str(), qPrintable(text));
+        }
+    }
+    std::printf("%s, no filter, with a hint: %d of %d clips gave text\n", GetParam(), texts, clips);
+    EXPECT_EQ(clips, static_cast<int>(kinds.size()));
+    EXPECT_EQ(texts, 0);
+}
+
 TEST_P(Trained, AHintWordThatIsReallySaidIsKept)
 {
     QString why;
