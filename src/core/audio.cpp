@@ -1,5 +1,7 @@
 #include "audio.h"
 
+#include "portaudio_session.h"
+
 #include <algorithm>
 #include <cmath>
 #include <portaudio.h>
@@ -10,40 +12,7 @@ namespace {
 
 [[noreturn]] void fail_pa(PaError err, const QString& what)
 {
-    QString text = QString::fromUtf8(Pa_GetErrorText(err));
-    if (err == paUnanticipatedHostError) {
-        const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
-        if (info && info->errorText && *info->errorText)
-            text += QStringLiteral(": ") + QString::fromUtf8(info->errorText);
-    }
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(what, text).toStdString());
-}
-
-// PortAudio is brought up on first use and stays up; a failed attempt is tried again next time.
-// It lists the devices only when it comes up, so a microphone plugged in (or an audio server
-// started) later would never be seen: while no stream is open anywhere in the process it is
-// brought up anew to look again.
-std::mutex g_pa_lock;
-bool g_pa_up = false;
-int g_open_streams = 0;
-
-void ensure_portaudio_locked()
-{
-    if (g_pa_up)
-        return;
-    const PaError err = Pa_Initialize();
-    if (err != paNoError)
-        fail_pa(err, QStringLiteral("cannot start the audio system"));
-    g_pa_up = true;
-}
-
-void rescan_portaudio_locked()
-{
-    if (g_pa_up && g_open_streams == 0) {
-        Pa_Terminate();
-        g_pa_up = false;
-    }
-    ensure_portaudio_locked();
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(what, QString::fromStdString(portaudio::error_text(err))).toStdString());
 }
 
 int stream_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -61,8 +30,8 @@ int stream_callback(const void* input, void*, unsigned long frames, const PaStre
 
 std::vector<AudioDevice> query_devices()
 {
-    std::lock_guard guard(g_pa_lock);
-    rescan_portaudio_locked();
+    const portaudio::Lock held = portaudio::lock();
+    portaudio::rescan(held);
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0)
         fail_pa(count, QStringLiteral("cannot list audio devices"));
@@ -88,8 +57,7 @@ Recorder::~Recorder()
     if (PaStream* s = _stream.exchange(nullptr)) {
         Pa_StopStream(s);
         Pa_CloseStream(s);
-        std::lock_guard guard(g_pa_lock);
-        --g_open_streams;
+        portaudio::stream_closed(portaudio::lock());
     }
 }
 
@@ -133,8 +101,8 @@ void Recorder::start()
     }
     _level = 0.0;
 
-    std::lock_guard guard(g_pa_lock);
-    ensure_portaudio_locked();
+    const portaudio::Lock held = portaudio::lock();
+    portaudio::bring_up(held);
     const std::optional<int> chosen = device();
     auto usable = [&](PaDeviceIndex index) {
         const PaDeviceInfo* info = index >= 0 && index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
@@ -142,7 +110,7 @@ void Recorder::start()
     };
     PaDeviceIndex index = chosen ? *chosen : Pa_GetDefaultInputDevice();
     if (!usable(index)) {
-        rescan_portaudio_locked();  // the device may have appeared since PortAudio came up
+        portaudio::rescan(held);  // the device may have appeared since PortAudio came up
         index = chosen ? *chosen : Pa_GetDefaultInputDevice();
     }
     if (chosen && (*chosen < 0 || *chosen >= Pa_GetDeviceCount() || !Pa_GetDeviceInfo(*chosen)))
@@ -172,7 +140,7 @@ void Recorder::start()
         Pa_CloseStream(stream);
         fail_pa(err, QStringLiteral("cannot start the microphone"));
     }
-    ++g_open_streams;
+    portaudio::stream_opened(held);
     _stream = stream;
 }
 
@@ -182,10 +150,7 @@ AudioBuffer Recorder::stop()
         // Stopping waits for a running callback, so no block arrives after this.
         const PaError stop_err = Pa_StopStream(s);
         const PaError close_err = Pa_CloseStream(s);
-        {
-            std::lock_guard guard(g_pa_lock);
-            --g_open_streams;
-        }
+        portaudio::stream_closed(portaudio::lock());
         if (stop_err != paNoError)
             fail_pa(stop_err, QStringLiteral("cannot stop the microphone"));
         if (close_err != paNoError)

@@ -455,11 +455,9 @@ TEST_F(Dictation, LosingTheMicrophoneIsReportedAndTheNextPressWorksOnceItIsBack)
     expect_delivered(dictate(false, desk()->speech), true, false, 2);
 }
 
-// No audio server when the first recording is asked for, one started afterwards. Disabled: the
-// recorder brings the audio system up once, at its first start, and keeps the device list it
-// found then, so a microphone that appears later is never seen until the program restarts
-// (the second press fails with "Microphone error: no default audio input device" again).
-TEST_F(Dictation, DISABLED_WithoutAnAudioServerAtTheFirstPressTheNextPressWorksOnceOneRuns)
+// No audio server when the first recording is asked for, one started afterwards: the audio
+// system looks at the devices again, though the cues brought it up when there were none.
+TEST_F(Dictation, WithoutAnAudioServerAtTheFirstPressTheNextPressWorksOnceOneRuns)
 {
     write_config({{"model", "tiny.en"}});
     desk()->pulse->stop();

@@ -1,5 +1,7 @@
 #include "portaudio_beeper.h"
 
+#include "portaudio_session.h"
+
 #include <portaudio.h>
 
 #include <cmath>
@@ -19,18 +21,22 @@ constexpr double FALLBACK_RATE = 48000.0;
 
 [[noreturn]] void fail(const char* what, PaError err)
 {
-    throw std::runtime_error(std::string(what) + ": " + Pa_GetErrorText(err));
+    throw std::runtime_error(std::string(what) + ": " + portaudio::error_text(err));
 }
 
-// PortAudio calls are not safe from several threads at once; cues are short, so they take turns.
-std::mutex& portaudio_mutex()
+// Cues are short and seldom: they take turns.
+std::mutex& cue_mutex()
 {
     static std::mutex m;
     return m;
 }
 
 struct StreamCloser {
-    void operator()(PaStream* s) const { Pa_CloseStream(s); }
+    void operator()(PaStream* s) const
+    {
+        Pa_CloseStream(s);
+        portaudio::stream_closed(portaudio::lock());
+    }
 };
 
 std::vector<float> tone(int freq, int dur_ms, double rate)
@@ -55,30 +61,34 @@ public:
     {
         if (freq <= 0 || dur_ms <= 0)
             return;
-        std::lock_guard lock(portaudio_mutex());
-        // Brought up on first use and kept (the microphone uses the same library); a failed
-        // attempt is tried again at the next cue.
-        static bool up = false;
-        if (!up) {
-            if (PaError err = Pa_Initialize(); err != paNoError)
-                fail("sound output", err);
-            up = true;
-        }
-        const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-        if (device == paNoDevice)
-            return;  // no output: silent
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        const double rate = info && info->defaultSampleRate > 0 ? info->defaultSampleRate : FALLBACK_RATE;
-        PaStreamParameters out{};
-        out.device = device;
-        out.channelCount = 1;
-        out.sampleFormat = paFloat32;
-        out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+        std::lock_guard turn(cue_mutex());
         PaStream* raw = nullptr;
-        if (PaError err = Pa_OpenStream(&raw, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff,
-                                        nullptr, nullptr);
-            err != paNoError)
-            fail("sound output", err);
+        double rate = FALLBACK_RATE;
+        {
+            const portaudio::Lock held = portaudio::lock();
+            portaudio::bring_up(held);
+            PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+            if (device == paNoDevice) {
+                portaudio::rescan(held);  // an audio server may have started since
+                device = Pa_GetDefaultOutputDevice();
+            }
+            if (device == paNoDevice)
+                return;  // no output: silent
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+            if (info && info->defaultSampleRate > 0)
+                rate = info->defaultSampleRate;
+            PaStreamParameters out{};
+            out.device = device;
+            out.channelCount = 1;
+            out.sampleFormat = paFloat32;
+            out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+            if (PaError err = Pa_OpenStream(&raw, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff,
+                                            nullptr, nullptr);
+                err != paNoError)
+                fail("sound output", err);
+            portaudio::stream_opened(held);
+        }
+        // Writing waits for the sound card; the microphone must not wait for that.
         std::unique_ptr<PaStream, StreamCloser> stream(raw);
         const std::vector<float> samples = tone(freq, dur_ms, rate);
         if (PaError err = Pa_StartStream(stream.get()); err != paNoError)
