@@ -116,6 +116,18 @@ TEST_F(X11Output, AKeycodeLentAgainIsNotTakenForItsOldCharacter)
     EXPECT_EQ(target.wait_text_size(first.size() + second.size()), first + second);
 }
 
+TEST_F(X11Output, CapsLockDoesNotTurnTypedLettersAroundAndStaysOn)
+{
+    test::TargetWindow target;
+    xdotool("key Caps_Lock");
+    ASSERT_TRUE(test::caps_lock_on());
+    const std::string text = "Hello, World! abc XYZ caf\xC3\xA9";
+    on_worker([&] { platform->synthesizer()->type_text(text); });
+    EXPECT_EQ(target.wait_text_size(text.size()), text);
+    EXPECT_TRUE(test::caps_lock_on()) << "Caps Lock was left off";
+    xdotool("key Caps_Lock");
+}
+
 TEST_F(X11Output, ClipboardTextGoesBothWaysWithOtherPrograms)
 {
     auto clip = platform->clipboard();

@@ -1,5 +1,6 @@
 #include "x11_support.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -176,6 +177,17 @@ std::vector<unsigned long> keyboard_mapping()
     XFree(syms);
     XCloseDisplay(d);
     return out;
+}
+
+bool caps_lock_on()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        throw std::runtime_error("no display");
+    XkbStateRec state{};
+    const bool on = XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+    XCloseDisplay(d);
+    return on;
 }
 
 void focus_follows_pointer(int x, int y)

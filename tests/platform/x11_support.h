@@ -107,6 +107,8 @@ private:
 };
 
 // The keyboard mapping (symbols of every keycode), to check that typing leaves it as it was.
+// Whether Caps Lock is locked on the server's core keyboard.
+bool caps_lock_on();
 std::vector<unsigned long> keyboard_mapping();
 
 }  // namespace talvoro::test

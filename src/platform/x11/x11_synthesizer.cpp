@@ -6,6 +6,7 @@
 #include "x11_display.h"
 #include "x11_focus.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -127,6 +128,13 @@ public:
         drain_events(d);
         const Keymap keymap(d);
         const std::vector<Stroke> strokes = _plan(d, keymap, decode_utf8(utf8));
+        // Caps Lock would turn the case of every typed letter around: it is let go for the typing
+        // and locked again once the keys are out.
+        const bool caps = _caps_locked(d);
+        if (caps) {
+            XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+            XSync(d, False);
+        }
         std::exception_ptr failure;
         try {
             for (std::size_t i = 0; i < strokes.size();) {
@@ -142,6 +150,11 @@ public:
             failure = std::current_exception();
         }
         XSync(d, False);
+        if (caps) {
+            std::this_thread::sleep_until(_last_key + REMAP_PAUSE);
+            XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+            XSync(d, False);
+        }
         if (!_loans.empty())
             _schedule_give_back();
         if (failure)
@@ -274,6 +287,12 @@ private:
             slots[k]->sym = missing[k];
         std::this_thread::sleep_for(REMAP_PAUSE);
         return end;
+    }
+
+    static bool _caps_locked(Display* d)
+    {
+        XkbStateRec state{};
+        return XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
     }
 
     bool _is_lent(int code) const
