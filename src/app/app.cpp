@@ -78,7 +78,9 @@ int app_main(int argc, char** argv)
     else
         main_window->show_and_raise();
 
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    platform->clipboard()->keep_after_exit();
+    return code;
 }
 
 }  // namespace talvoro

@@ -149,6 +149,24 @@ TEST_F(X11Output, ClipboardTextGoesBothWaysWithOtherPrograms)
     EXPECT_EQ(test::xclip_paste(), big + "!");
 }
 
+TEST_F(X11Output, OurTextOutlivesUsWhereTheDesktopKeepsTheClipboard)
+{
+    test::ClipboardKeeper keeper;
+    on_worker([&] { platform->clipboard()->write("ours, then copied over"); });
+    {
+        // Text another program copied since is its own business.
+        auto theirs = test::xclip_copy("theirs");
+        platform->clipboard()->keep_after_exit();
+        EXPECT_EQ(keeper.saves(), 0);
+    }
+    on_worker([&] { platform->clipboard()->write(SAMPLE); });
+    platform->clipboard()->keep_after_exit();
+    EXPECT_EQ(keeper.saves(), 1);
+    out = {};
+    platform.reset();  // our clipboard window is gone with its connection
+    EXPECT_EQ(test::xclip_paste(), SAMPLE);
+}
+
 TEST_F(X11Output, AnOwnerThatOffersOnlyLatin1IsReadAsUtf8)
 {
     auto holder = std::make_unique<test::Child>(

@@ -81,6 +81,22 @@ private:
     std::unique_ptr<Impl> _impl;
 };
 
+// A desktop's clipboard keeper on its own connection and thread: it owns CLIPBOARD_MANAGER and,
+// when a program asks it to save the clipboard (SAVE_TARGETS), fetches the text as UTF8_STRING,
+// takes the clipboard over with it and answers.
+class ClipboardKeeper {
+public:
+    ClipboardKeeper();
+    ~ClipboardKeeper();
+    // How many saves were asked for and done.
+    int saves();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
 // Key symbols and modifier bits the tests compare with (values of the X protocol).
 inline constexpr unsigned long KEYSYM_CONTROL_L = 0xffe3;
 inline constexpr unsigned SHIFT_MASK = 1u << 0;

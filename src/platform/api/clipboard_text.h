@@ -12,6 +12,9 @@ public:
     virtual std::string read() = 0;
     // Replaces the clipboard's content with `utf8`. Throws std::runtime_error on failure.
     virtual void write(const std::string& utf8) = 0;
+    // Before the program ends: text that only we hold would go with us, so it is handed to the
+    // desktop's clipboard keeper where there is one. Never throws.
+    virtual void keep_after_exit() {}
 };
 
 }  // namespace talvoro

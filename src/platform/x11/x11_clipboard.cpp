@@ -35,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto OWNER_ANSWER_TIMEOUT = std::chrono::milliseconds(1000);
 // How long a large text sent in pieces may take as a whole.
 constexpr auto INCREMENTAL_TIMEOUT = std::chrono::milliseconds(5000);
+// How long the desktop's clipboard keeper may take to save our text when we end.
+constexpr auto KEEPER_TIMEOUT = std::chrono::milliseconds(2000);
 // How long a caller waits for the clipboard thread; longer than any read can take.
 constexpr auto CALL_TIMEOUT = std::chrono::milliseconds(10000);
 
@@ -91,6 +93,20 @@ public:
             _do_write(utf8);
             return true;
         });
+    }
+
+    void keep_after_exit() override
+    {
+        try {
+            {
+                std::lock_guard lock(_mutex);
+                if (!_thread.joinable())
+                    return;  // never written, nothing of ours to keep
+            }
+            _call<bool>([this] { return _do_hand_over(); });
+        } catch (const std::exception&) {
+            // Nobody to take it, or no answer: the text goes with us, as it would anyway.
+        }
     }
 
 private:
@@ -265,6 +281,31 @@ private:
         if (XGetSelectionOwner(d, _clipboard) != _window)
             throw std::runtime_error("the clipboard could not be taken over");
         _owned = text;
+    }
+
+    // The desktop's clipboard keeper (the owner of CLIPBOARD_MANAGER) is asked to save the
+    // clipboard; it fetches the text from us, which the wait serves, and answers when done.
+    bool _do_hand_over()
+    {
+        Display* d = _display.get();
+        if (!_owned || XGetSelectionOwner(d, _clipboard) != _window)
+            return false;
+        const Atom keeper = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+        if (XGetSelectionOwner(d, keeper) == None)
+            return false;
+        // The targets to save, named in the request's property; the keeper then asks for them.
+        const Atom save = XInternAtom(d, "TALVORO_SAVE_TARGETS", False);
+        const Atom saved[] = {_utf8, XA_STRING};
+        XChangeProperty(d, _window, save, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(saved), 2);
+        XConvertSelection(d, keeper, XInternAtom(d, "SAVE_TARGETS", False), save, _window, CurrentTime);
+        XFlush(d);
+        XEvent ev;
+        return _wait_for(
+            [&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.requestor == _window &&
+                       e.xselection.selection == keeper;
+            },
+            ev, Clock::now() + KEEPER_TIMEOUT);
     }
 
     std::string _do_read()
