@@ -8,6 +8,7 @@
 #include "icons.h"
 #include "main_window.h"
 #include "overlay.h"
+#include "output.h"
 #include "parts.h"
 #include "platform.h"
 #include "talvoro.h"
@@ -79,6 +80,9 @@ int app_main(int argc, char** argv)
         main_window->show_and_raise();
 
     const int code = QApplication::exec();
+    // A paste's restore still waiting would never happen; what the clipboard then holds is
+    // kept by the desktop where it can.
+    restore_clipboard_now();
     platform->clipboard()->keep_after_exit();
     return code;
 }

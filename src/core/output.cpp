@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,11 +19,32 @@ constexpr int VK_SHIFT_KEY = 16;
 constexpr int VK_CONTROL_KEY = 17;
 constexpr int VK_V_KEY = 0x56;
 
-// Counts the restore workers started. Two workers of pastes in quick succession wake in no
+// Numbers the pastes' restores. Two workers of pastes in quick succession wake in no
 // guaranteed order; were the second to wake first, it would put back the first dictation's text
-// and the first would then "restore" the original over it. Only the newest worker acts, which is
-// what the exact-match rule gives when they wake in order.
+// and the first would then "restore" the original over it. Only the newest paste's restore is
+// kept, which is what the exact-match rule gives when they wake in order.
 std::atomic<std::uint64_t> restore_generation{0};
+
+// The newest paste's restore until its worker (or the program's end) takes it.
+struct PendingRestore {
+    std::shared_ptr<ClipboardText> clipboard;
+    QString delivered;
+    std::optional<QString> previous;
+    std::uint64_t generation = 0;
+};
+std::mutex pending_lock;
+std::optional<PendingRestore> pending_restore;
+
+// The pending restore, when it is `generation`'s (any one's when none is given).
+std::optional<PendingRestore> take_pending_restore(std::optional<std::uint64_t> generation)
+{
+    std::lock_guard lock(pending_lock);
+    if (!pending_restore || (generation && pending_restore->generation != *generation))
+        return std::nullopt;
+    std::optional<PendingRestore> out = std::move(pending_restore);
+    pending_restore.reset();
+    return out;
+}
 
 void sleep_ms(int ms)
 {
@@ -145,11 +167,24 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
     _send_ctrl_v(*out.kb, out.kb->paste_chord());
     if (restore_clipboard) {
         const std::uint64_t mine = ++restore_generation;
-        std::thread([clipboard = out.clipboard, full, previous, delay = timing.restore_delay_ms, mine] {
+        {
+            std::lock_guard lock(pending_lock);
+            pending_restore = PendingRestore{out.clipboard, full, previous, mine};
+        }
+        std::thread([delay = timing.restore_delay_ms, mine] {
             set_thread_name("clip-restore");
-            _restore(*clipboard, full, previous, delay, [mine] { return restore_generation.load() != mine; });
+            sleep_ms(delay);
+            // Taken by a newer paste's worker or by the program's end otherwise.
+            if (const auto job = take_pending_restore(mine))
+                _restore(*job->clipboard, job->delivered, job->previous, 0);
         }).detach();
     }
+}
+
+void restore_clipboard_now()
+{
+    if (const auto job = take_pending_restore(std::nullopt))
+        _restore(*job->clipboard, job->delivered, job->previous, 0);
 }
 
 }  // namespace talvoro

@@ -41,6 +41,10 @@ struct DeliveryTiming {
 void deliver(const OutputFacilities& out, const QString& text, const QString& mode = QStringLiteral("paste"),
              bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {});
 
+// Before the program ends: the clipboard restore of the last paste, if it is still waiting,
+// happens now instead of never. Never throws.
+void restore_clipboard_now();
+
 // Waits until no modifier key is held, at most `timeout_ms`; returns at once when the key state
 // cannot be determined.
 void _wait_modifiers_released(KeyState& keys, int timeout_ms = 1500, int poll_ms = 20);

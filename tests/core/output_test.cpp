@@ -295,6 +295,23 @@ TEST(Deliver, TwoQuickPastesRestoreTheTextBeforeTheSecond)
     EXPECT_EQ(rig.p.clip->text, "one ");
 }
 
+TEST(Deliver, AtTheEndAWaitingRestoreHappensAtOnceAndOnlyOnce)
+{
+    Rig rig;
+    rig.p.clip->text = "original";
+    DeliveryTiming t = quick();
+    t.restore_delay_ms = 300;
+    deliver(rig.out, QStringLiteral("dictated"), QStringLiteral("paste"), true, true, t);
+    restore_clipboard_now();
+    EXPECT_EQ(rig.p.clip->text, "original");
+    // The user copies the dictated text again before the worker wakes: it is the user's now.
+    rig.p.clip->text = "dictated ";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(rig.p.clip->text, "dictated ");
+    restore_clipboard_now();  // nothing left to do
+    EXPECT_EQ(rig.p.clip->text, "dictated ");
+}
+
 TEST(Deliver, ASupersededRestoreWorkerDoesNothing)
 {
     test::FakeClipboard clip;
