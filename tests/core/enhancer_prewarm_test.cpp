@@ -3,7 +3,7 @@
 #include "config.h"
 #include "controller.h"
 #include "enhancer.h"
-#include "enhancer_hub_standin.h"
+#include "hub_standin.h"
 #include "enhancer_test_support.h"
 
 #include <QRegularExpression>
@@ -16,7 +16,7 @@
 
 using namespace talvoro;
 using namespace std::chrono_literals;
-using talvoro::test::HubStandIn;
+using talvoro::test::HubServer;
 
 namespace {
 
@@ -96,7 +96,7 @@ class Prewarm : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        hub = new HubStandIn;
+        hub = new HubServer;
         qputenv("HF_ENDPOINT", hub->endpoint().toUtf8());
         qunsetenv("HF_HUB_OFFLINE");
     }
@@ -140,7 +140,7 @@ protected:
         return out;
     }
 
-    static inline HubStandIn* hub = nullptr;
+    static inline HubServer* hub = nullptr;
     World& w = *new World;
 };
 

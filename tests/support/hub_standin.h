@@ -87,6 +87,10 @@ public:
         std::lock_guard lock(_mutex);
         _files[repo + "/" + filename] = std::move(f);
     }
+    void serve(const QString& repo, const QString& filename, QByteArray bytes, Fault fault = {})
+    {
+        serve(repo.toStdString(), filename.toStdString(), std::move(bytes), fault);
+    }
     void set_fault(const std::string& repo, const std::string& filename, Fault fault)
     {
         std::lock_guard lock(_mutex);
@@ -104,6 +108,13 @@ public:
             if (s.method == method && s.path.find(path_part) != std::string::npos)
                 ++n;
         return n;
+    }
+
+    // Transfers of a file's content begun (GET requests answered with the bytes).
+    int downloads() const
+    {
+        std::lock_guard lock(_mutex);
+        return _downloads;
     }
 
 private:
@@ -190,6 +201,7 @@ private:
         std::int64_t cut = -1;
         if (req.method == "GET") {
             std::lock_guard lock(_mutex);
+            ++_downloads;
             if (f->fault.cut_after >= 0 && f->fault.cuts > 0) {
                 cut = f->fault.cut_after;
                 --f->fault.cuts;
@@ -224,6 +236,7 @@ private:
     mutable std::mutex _mutex;
     std::map<std::string, std::shared_ptr<File>> _files;
     std::vector<Seen> _seen;
+    int _downloads = 0;
 };
 
 }  // namespace talvoro::test

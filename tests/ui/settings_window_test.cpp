@@ -1,7 +1,7 @@
 // The settings window: filling from the store, the English-only rule, the hotkey conversions,
 // the microphone list, Save writing exactly its 21 keys, the sign-in launcher, and the
 // enhancement download and test flows against a hub stand-in on 127.0.0.1.
-#include "../core/enhancer_hub_standin.h"
+#include "hub_standin.h"
 #include "../core/enhancer_test_support.h"
 #include "config.h"
 #include "enhancer.h"
@@ -464,7 +464,7 @@ protected:
 
     const enhancer::ModelSpec& spec = enhancer::resolve(QStringLiteral("qwen2.5-1.5b"));
     QByteArray bytes = QByteArray(3 * 1048576 + 12345, 'g');
-    HubStandIn hub;
+    HubServer hub;
     ScopedEnv endpoint{"HF_ENDPOINT", hub.endpoint()};
 };
 
