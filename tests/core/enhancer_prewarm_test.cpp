@@ -149,7 +149,7 @@ TEST_F(Prewarm, DownloadsWithTenPointProgressThenLoadsSilently)
     if (test::real_model().isEmpty())
         GTEST_SKIP() << test::REAL_MODEL_MISSING;
     const enhancer::ModelSpec& spec = enhancer::resolve("qwen2.5-0.5b");
-    hub->serve(spec.repo, spec.filename, test::read_file(test::real_model()));
+    hub->serve(spec.repo.toStdString(), spec.filename.toStdString(), test::read_file(test::real_model()));
     const int downloads_before = hub->downloads();
     start(spec.key);
     ASSERT_TRUE(w.j.wait_for_prefix("info:Enhancement model ready: ")) << w.j.entries().join("\n").toStdString();
@@ -185,7 +185,7 @@ TEST_F(Prewarm, AFileThatCannotLoadIsReportedAfterTheDownload)
     if (vocab.isEmpty())
         GTEST_SKIP() << "ggml-vocab-qwen2.gguf is not in TALVORO_TEST_DATA/llama-models";
     const enhancer::ModelSpec& spec = enhancer::resolve("llama-3.2-1b");
-    hub->serve(spec.repo, spec.filename, test::read_file(vocab));
+    hub->serve(spec.repo.toStdString(), spec.filename.toStdString(), test::read_file(vocab));
     start(spec.key);
     ASSERT_TRUE(w.j.wait_for_prefix("info:Enhancement model not ready: ")) << w.j.entries().join("\n").toStdString();
 
@@ -225,7 +225,7 @@ TEST_F(Prewarm, ADownloadThatFailsIsReported)
 TEST_F(Prewarm, DoesNothingWhenEnhancedWritingIsOff)
 {
     const enhancer::ModelSpec& spec = enhancer::resolve("qwen2.5-1.5b");
-    hub->serve(spec.repo, spec.filename, QByteArray("never fetched"));
+    hub->serve(spec.repo.toStdString(), spec.filename.toStdString(), QByteArray("never fetched"));
     const int downloads_before = hub->downloads();
     const auto held = enhancer::loaded_model_path();
     start(spec.key, false);

@@ -87,10 +87,6 @@ public:
         std::lock_guard lock(_mutex);
         _files[repo + "/" + filename] = std::move(f);
     }
-    void serve(const QString& repo, const QString& filename, QByteArray bytes, Fault fault = {})
-    {
-        serve(repo.toStdString(), filename.toStdString(), std::move(bytes), fault);
-    }
     void set_fault(const std::string& repo, const std::string& filename, Fault fault)
     {
         std::lock_guard lock(_mutex);

@@ -452,7 +452,7 @@ protected:
     void SetUp() override
     {
         SettingsWindowTest::SetUp();
-        hub.serve(spec.repo, spec.filename, bytes);
+        hub.serve(spec.repo.toStdString(), spec.filename.toStdString(), bytes);
         for (const auto& s : enhancer::MODELS())
             remove_model(s);
     }
