@@ -11,31 +11,12 @@
 using namespace talvoro;
 using namespace talvoro::fuzz;
 
-namespace {
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        broken("cannot write the input file");
-}
-
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        broken("cannot read back the saved file");
-    return f.readAll();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray input = bytes_of(data, size);
     const QString path = QDir(scratch_dir()).filePath(QStringLiteral("config.json"));
     const QString saved = QDir(scratch_dir()).filePath(QStringLiteral("saved.json"));
-    write(path, input);
+    write_input(path, input);
 
     Config config(path);
     const Json dict = config.as_dict();
@@ -64,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Config writer(saved);
     writer.update(dict);
     writer.save();
-    const QByteArray first = read(saved);
+    const QByteArray first = read_saved(saved);
     for (const char c : first)
         if (static_cast<unsigned char>(c) > 0x7E || (static_cast<unsigned char>(c) < 0x20 && c != '\n'))
             broken("the saved file is not printable ASCII");
@@ -72,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reread.as_dict() != dict)
         broken("the saved settings read back differently", first.left(2000));
     reread.save();
-    if (read(saved) != first)
+    if (read_saved(saved) != first)
         broken("saving the read-back settings gave other bytes");
     QFile::remove(saved);
     return 0;

@@ -4,6 +4,7 @@
 // the replay test fails on it).
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstddef>
@@ -54,6 +55,21 @@ inline const QString& scratch_dir()
     if (path.isEmpty())
         broken("cannot create a scratch folder");
     return path;
+}
+
+inline void write_input(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        broken("cannot write the input file");
+}
+
+inline QByteArray read_saved(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        broken("cannot read back the saved file");
+    return f.readAll();
 }
 
 }  // namespace talvoro::fuzz

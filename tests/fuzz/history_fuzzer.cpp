@@ -11,30 +11,11 @@
 using namespace talvoro;
 using namespace talvoro::fuzz;
 
-namespace {
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        broken("cannot write the input file");
-}
-
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        broken("cannot read back the saved file");
-    return f.readAll();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray input = bytes_of(data, size);
     const QString path = QDir(scratch_dir()).filePath(QStringLiteral("history.json"));
-    write(path, input);
+    write_input(path, input);
 
     const auto clock = [] { return 1741356309.25; };
     History history(path, clock);
@@ -60,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Written out (by an add), the entries read back the same; a second store saves the same bytes.
     history.add(QStringLiteral("probe"));
-    const QByteArray first = read(path);
+    const QByteArray first = read_saved(path);
     History reread(path, clock);
     if (reread.entries() != history.entries())
         broken("the written history reads back differently", first.left(2000));
