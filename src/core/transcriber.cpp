@@ -11,6 +11,7 @@
 #include <ggml-backend.h>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <whisper.h>
 
@@ -167,9 +168,6 @@ AudioBuffer speech_only(const AudioBuffer& audio, const QString& vad_path, int n
     return out;
 }
 
-struct StateDeleter {
-    void operator()(whisper_state* s) const { whisper_free_state(s); }
-};
 
 }  // namespace
 
@@ -335,8 +333,122 @@ QString _clean(const QString& text)
 
 LoadedModel::~LoadedModel()
 {
+    {
+        std::lock_guard lock(_states_lock);
+        _stopping = true;
+    }
+    _states_changed.notify_all();
+    if (_helper.joinable())
+        _helper.join();
+    for (whisper_state* s : _used)
+        whisper_free_state(s);
+    if (_ready)
+        whisper_free_state(_ready);
     if (ctx)
         whisper_free(ctx);
+}
+
+whisper_state* LoadedModel::take_state(bool* was_ready) const
+{
+    {
+        std::lock_guard lock(_states_lock);
+        if (was_ready)
+            *was_ready = _ready != nullptr;
+        if (_ready)
+            return std::exchange(_ready, nullptr);
+    }
+    return ctx ? whisper_init_state(ctx) : nullptr;
+}
+
+void LoadedModel::retire_state(whisper_state* used) const
+{
+    if (!used)
+        return;
+    bool handed_over = false;
+    {
+        std::lock_guard lock(_states_lock);
+        if (_start_helper()) {
+            _used.push_back(used);
+            _want_ready = true;
+            handed_over = true;
+        }
+    }
+    if (!handed_over) {
+        whisper_free_state(used);  // no helper thread to be had: free it here
+        return;
+    }
+    _states_changed.notify_all();
+}
+
+void LoadedModel::prepare_state() const
+{
+    {
+        std::lock_guard lock(_states_lock);
+        if (_ready || !_start_helper())
+            return;
+        _want_ready = true;
+    }
+    _states_changed.notify_all();
+}
+
+bool LoadedModel::state_ready() const
+{
+    std::lock_guard lock(_states_lock);
+    return _ready != nullptr;
+}
+
+void LoadedModel::settle() const
+{
+    std::unique_lock lock(_states_lock);
+    _states_changed.wait(lock, [&] { return !_busy && _used.empty() && (!_want_ready || _ready); });
+}
+
+// Called with _states_lock held. False when there is no helper and none can be started.
+bool LoadedModel::_start_helper() const
+{
+    if (_helper.joinable())
+        return true;
+    if (!ctx || _stopping)
+        return false;
+    try {
+        _helper = std::thread([this] { _helper_loop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void LoadedModel::_helper_loop() const
+{
+    quiet_engine_logs();
+    std::unique_lock lock(_states_lock);
+    while (true) {
+        _states_changed.wait(lock, [&] { return _stopping || !_used.empty() || (_want_ready && !_ready); });
+        if (_stopping)
+            return;
+        _busy = true;
+        std::vector<whisper_state*> used = std::exchange(_used, {});
+        const bool make = _want_ready && !_ready;
+        lock.unlock();
+        // Free first: the memory goes back before the next state takes its own.
+        for (whisper_state* s : used)
+            whisper_free_state(s);
+        whisper_state* made = nullptr;
+        try {
+            made = make ? whisper_init_state(ctx) : nullptr;
+        } catch (...) {
+            made = nullptr;  // out of memory: the next transcription makes its own state
+        }
+        lock.lock();
+        if (made && !_ready)
+            _ready = made;
+        else if (made)
+            whisper_free_state(made);
+        // A failed attempt is not repeated until the next retire or prepare.
+        _want_ready = false;
+        _busy = false;
+        _states_changed.notify_all();
+    }
 }
 
 namespace {
@@ -349,7 +461,7 @@ QStringList plain_words(const QString& text)
 
 }  // namespace
 
-int _encoder_window(std::size_t samples, int full_ctx)
+int _encoder_window(std::size_t samples, int full_ctx, double floor_seconds, double margin_seconds)
 {
     if (full_ctx <= 0)
         return 0;
@@ -359,8 +471,8 @@ int _encoder_window(std::size_t samples, int full_ctx)
     const auto positions = [&](std::uint64_t n) {
         return (n * static_cast<std::uint64_t>(full_ctx) + window_samples - 1) / window_samples;
     };
-    const auto margin = static_cast<std::uint64_t>(WINDOW_MARGIN_SECONDS * SAMPLE_RATE);
-    const auto floor = static_cast<std::uint64_t>(WINDOW_FLOOR_SECONDS * SAMPLE_RATE);
+    const auto margin = static_cast<std::uint64_t>(std::clamp(margin_seconds, 0.0, 30.0) * SAMPLE_RATE);
+    const auto floor = static_cast<std::uint64_t>(std::clamp(floor_seconds, 0.0, 30.0) * SAMPLE_RATE);
     if (samples >= window_samples)
         return 0;
     const std::uint64_t want = std::max(positions(samples + margin), positions(floor));
@@ -503,13 +615,28 @@ bool count_encodes(whisper_context*, whisper_state*, void* counter) noexcept
     return true;
 }
 
-Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_params p, bool judge_speech = false)
+// A state that goes back to its model when done, or one made and freed here (`on_the_spot`).
+struct StateHandover {
+    const LoadedModel* model;
+    bool on_the_spot;
+    void operator()(whisper_state* s) const
+    {
+        if (on_the_spot)
+            whisper_free_state(s);
+        else
+            model->retire_state(s);
+    }
+};
+
+Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_params p, bool judge_speech = false,
+               bool* ready_state = nullptr, bool on_the_spot = false)
 {
     int encodes = 0;
     p.encoder_begin_callback = count_encodes;
     p.encoder_begin_callback_user_data = &encodes;
     t_last_error.clear();
-    std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(model.ctx));
+    std::unique_ptr<whisper_state, StateHandover> state(
+        on_the_spot ? whisper_init_state(model.ctx) : model.take_state(ready_state), StateHandover{&model, on_the_spot});
     if (!state)
         fail(engine_error(QStringLiteral("cannot prepare a transcription (out of memory?)")));
     const int rc = whisper_full_with_state(model.ctx, state.get(), p, input.data(), static_cast<int>(input.size()));
@@ -598,17 +725,17 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
 
     const double seconds = static_cast<double>(input.size()) / SAMPLE_RATE;
     const int full_ctx = whisper_model_n_audio_ctx(model.ctx);
-    int window = tuning.window ? *tuning.window : tuning.shrink_window ? _encoder_window(input.size(), full_ctx) : 0;
+    int window = tuning.window ? *tuning.window : tuning.shrink_window ? _encoder_window(input.size(), full_ctx, tuning.window_floor) : 0;
     if (window < 0 || window >= full_ctx)
         window = 0;
     p.audio_ctx = window;
     trace.first_window = window;
-    Decoded result = decode(model, input, p, tuning.guards);
+    Decoded result = decode(model, input, p, tuning.guards, &trace.ready_state, !tuning.ready_state);
     ++trace.decodes;
     if (window != 0 && _window_failed(result.text, result.tokens, seconds)) {
         trace.full_window_retry = true;
         p.audio_ctx = 0;
-        result = decode(model, input, p, tuning.guards);
+        result = decode(model, input, p, tuning.guards, nullptr, !tuning.ready_state);
         ++trace.decodes;
     }
     trace.no_speech_prob = result.no_speech_prob;
@@ -633,7 +760,7 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
         // to be words of the hint still gives text without it.
         p.initial_prompt = nullptr;
         p.audio_ctx = trace.full_window_retry ? 0 : window;
-        const Decoded unhinted = decode(model, input, p);
+        const Decoded unhinted = decode(model, input, p, false, nullptr, !tuning.ready_state);
         ++trace.decodes;
         if (_holds_no_words(unhinted.text)) {
             trace.echo_dropped = true;
@@ -771,6 +898,7 @@ void Transcriber::load()
     } catch (const std::exception&) {
         model->vad_path.reset();
     }
+    model->prepare_state();
     _set_active(std::move(model));
 }
 

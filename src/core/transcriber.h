@@ -14,13 +14,16 @@
 #include "hub_client.h"
 
 #include <QString>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 struct whisper_context;
+struct whisper_state;
 
 namespace talvoro {
 
@@ -71,15 +74,52 @@ void quiet_engine_logs();
 // One line of text from segment texts: whitespace runs become one space, ends trimmed.
 QString _clean(const QString& text);
 
-// A loaded model: the whisper context (weights only; every transcription makes its own state)
-// and what it was loaded with. Shared by the recognizer and running transcriptions.
+// A loaded model: the whisper context (weights only) and what it was loaded with. Shared by the
+// recognizer and running transcriptions.
+//
+// Each decode runs on a whisper state of its own that no decode used before: the engine's beam
+// search draws its candidates from random generators, and the first beam's generator is seeded
+// only when a state is made, so a used state would give other text for the same audio. Making a
+// state (caches, compute buffers, graph reservations) and freeing one take tens of milliseconds,
+// so one unused state is kept ready, and used ones are freed and the next one made on a helper
+// thread, after the text is out. Two transcriptions at once each get a state: the second makes
+// its own.
 struct LoadedModel {
-    ~LoadedModel();
+    LoadedModel() = default;
+    LoadedModel(const LoadedModel&) = delete;
+    LoadedModel& operator=(const LoadedModel&) = delete;
+    ~LoadedModel();  // waits for the helper, then frees the states and the context
+
     whisper_context* ctx = nullptr;
     QString path;
     QString device;
     QString compute;
     std::optional<QString> vad_path;
+
+    // A state no decode has used: the ready one (`was_ready` set), or a new one (null when the
+    // engine cannot make one).
+    whisper_state* take_state(bool* was_ready = nullptr) const;
+    // Hands a used state over to be freed, and has the next ready state made; never blocks on the engine.
+    void retire_state(whisper_state* used) const;
+    // Has a ready state made now (after a load), unless there is one.
+    void prepare_state() const;
+    // A ready state is waiting (for tests).
+    bool state_ready() const;
+    // Waits until the helper has nothing left to do (for tests and benchmarks).
+    void settle() const;
+
+private:
+    bool _start_helper() const;
+    void _helper_loop() const;
+
+    mutable std::mutex _states_lock;
+    mutable std::condition_variable _states_changed;
+    mutable whisper_state* _ready = nullptr;
+    mutable std::vector<whisper_state*> _used;
+    mutable bool _want_ready = false;
+    mutable bool _busy = false;
+    mutable bool _stopping = false;
+    mutable std::thread _helper;
 };
 
 class Transcriber : public SpeechRecognizer {
@@ -134,6 +174,8 @@ private:
 // start-of-transcript token); and a result made mostly of the vocabulary hint's words is kept
 // only when the audio without the hint still gives words.
 
+// Measured on spoken sentences of 1-11 s: below 10 s tiny.en starts to repeat a short
+// dictation's words (8 s: a 4 s recording read twice over) and to lose its first words (6 s).
 inline constexpr double WINDOW_FLOOR_SECONDS = 10.0;
 inline constexpr double WINDOW_MARGIN_SECONDS = 2.0;
 // The loudest 30 ms of a recording below this RMS level (dB below full scale) is silence.
@@ -145,8 +187,10 @@ inline constexpr float LOGPROB_THRESHOLD = -1.25f;
 inline constexpr float NO_SPEECH_THRESHOLD = 0.6f;
 
 // The encoder window, in encoder positions, for `samples` of audio on a model whose full window
-// (30 s) has `full_ctx` positions; 0 means the full window.
-int _encoder_window(std::size_t samples, int full_ctx);
+// (30 s) has `full_ctx` positions; 0 means the full window. (Other floors and margins are for the
+// benchmarks' comparisons.)
+int _encoder_window(std::size_t samples, int full_ctx, double floor_seconds = WINDOW_FLOOR_SECONDS,
+                    double margin_seconds = WINDOW_MARGIN_SECONDS);
 // The decoder failed as a too-small window makes it fail: text that compresses too well or has
 // a phrase of 1-4 words four times in a row (a repetition loop), or more tokens than any speech
 // of that length holds (the token limit).
@@ -177,6 +221,7 @@ struct TranscriptionTrace {
     bool no_speech_dropped = false; // the model rated the audio as without speech
     float no_speech_prob = 0;       // the model's no-speech probability for the audio (with guards)
     double avg_logprob = 0;         // mean log-probability of the result's text tokens
+    bool ready_state = false;       // the first engine run took the state made ahead
 };
 
 // The defaults are what a dictation uses; the benchmarks turn parts off to compare.
@@ -184,6 +229,8 @@ struct TranscribeTuning {
     bool shrink_window = true;
     bool guards = true;                // energy floor, thresholds and the result filters above
     std::optional<int> window;         // a fixed encoder window (0: full) instead of the chosen one
+    double window_floor = WINDOW_FLOOR_SECONDS;  // the chosen window's floor
+    bool ready_state = true;           // false: each engine run makes and frees its state on the spot
     TranscriptionTrace* trace = nullptr;
 };
 
