@@ -202,6 +202,17 @@ TEST(LoudestLevel, MeasuresTheLoudestStretchWithoutTheOffset)
     EXPECT_EQ(_loudest_dbfs(broken), -std::numeric_limits<double>::infinity());
 }
 
+TEST(EncoderWindow, TakesTheFloorAndMarginItIsGiven)
+{
+    const auto two_seconds = static_cast<std::size_t>(2 * SAMPLE_RATE);
+    EXPECT_EQ(_encoder_window(two_seconds, 1500, 8.0), 400);
+    EXPECT_EQ(_encoder_window(two_seconds, 1500, 0.0, 0.0), 100);
+    EXPECT_EQ(_encoder_window(two_seconds, 1500, 0.0, 1.0), 150);
+    // Out-of-range figures are held to 0-30 s.
+    EXPECT_EQ(_encoder_window(two_seconds, 1500, -5.0, -1.0), 100);
+    EXPECT_EQ(_encoder_window(two_seconds, 1500, 1e300), 0);
+}
+
 // ---- on the engine, with the weightless test model -------------------------------------------
 
 class TestModel : public ::testing::Test {
@@ -335,7 +346,8 @@ struct Spoken {
     AudioBuffer audio;
 };
 
-// Sentences spoken by espeak-ng and brought to 16 kHz by sox, with jfk.wav first.
+// Sentences spoken by espeak-ng and brought to 16 kHz by sox, with jfk.wav first. sox dithers with
+// a new random seed on every run unless told to repeat itself (-R); the set is the same every time.
 std::vector<Spoken> speech_set(QString* why)
 {
     std::vector<Spoken> out;
@@ -367,7 +379,7 @@ std::vector<Spoken> speech_set(QString* why)
         const QString out16 = dir.filePath(QStringLiteral("s%1.wav").arg(i++));
         if (QProcess::execute(espeak, {QStringLiteral("-s"), QStringLiteral("150"), QStringLiteral("-w"), raw,
                                        QString::fromLatin1(sentence)}) != 0 ||
-            QProcess::execute(sox, {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+            QProcess::execute(sox, {QStringLiteral("-R"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                                     QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), out16}) != 0) {
             *why = QStringLiteral("espeak-ng or sox failed");
             return out;
