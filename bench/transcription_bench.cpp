@@ -15,6 +15,7 @@
 #include "bench_support.h"
 #include "transcriber.h"
 #include "wav_file.h"
+#include "word_errors.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -73,26 +74,9 @@ std::vector<Timed> time_in_turns(int runs, const std::vector<std::function<QStri
     return out;
 }
 
-// Word-level edit distance of `hyp` from `ref` over the length of `ref` (0 when both are empty).
 double word_error_rate(const QString& ref, const QString& hyp)
 {
-    auto words = [](const QString& t) {
-        QString lower = t.toLower();
-        lower.remove(QRegularExpression(QStringLiteral("[^a-z0-9' ]")));
-        return lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    };
-    const QStringList r = words(ref), h = words(hyp);
-    if (r.isEmpty())
-        return h.isEmpty() ? 0.0 : 1.0;
-    std::vector<std::vector<int>> d(r.size() + 1, std::vector<int>(h.size() + 1));
-    for (qsizetype i = 0; i <= r.size(); ++i)
-        d[i][0] = static_cast<int>(i);
-    for (qsizetype j = 0; j <= h.size(); ++j)
-        d[0][j] = static_cast<int>(j);
-    for (qsizetype i = 1; i <= r.size(); ++i)
-        for (qsizetype j = 1; j <= h.size(); ++j)
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1)});
-    return static_cast<double>(d[r.size()][h.size()]) / static_cast<double>(r.size());
+    return test::word_error_rate(test::spoken_words(ref), test::spoken_words(hyp));
 }
 
 QString plain_whisper_full(whisper_context* ctx, const AudioBuffer& audio, int threads)

@@ -3,6 +3,7 @@
 // length and energy. Without an audio server the no-device path is checked instead.
 #include "audio.h"
 #include "speech_test_support.h"
+#include "input_device.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,17 +16,6 @@
 using namespace talvoro;
 
 namespace {
-
-bool has_input_device()
-{
-    try {
-        for (const auto& d : query_devices())
-            if (d.max_input_channels > 0)
-                return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 double rms(const AudioBuffer& a, std::size_t from = 0, std::size_t to = SIZE_MAX)
 {
@@ -94,7 +84,7 @@ TEST(Recorder, DeviceThatDoesNotExistFailsTheStart)
 
 TEST(NoDevice, StartFailsAndLeavesNoStream)
 {
-    if (has_input_device())
+    if (test::has_input_device())
         GTEST_SKIP() << "an input device exists here (run without an audio server for this case)";
     Recorder r;
     EXPECT_THROW(r.start(), std::runtime_error);
@@ -109,7 +99,7 @@ protected:
         sink = qEnvironmentVariable("TALVORO_TEST_SINK");
         if (sink.isEmpty())
             GTEST_SKIP() << "no private audio server (run under tests/support/pulse.sh)";
-        if (!has_input_device())
+        if (!test::has_input_device())
             GTEST_SKIP() << "PortAudio lists no input device";
         tone = dir.filePath("tone.wav");
         QProcess sox;

@@ -5,6 +5,7 @@
 #include "no_speech_clips.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
+#include "word_errors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -320,26 +321,6 @@ QString trained(const char* file)
     return !dir.isEmpty() && QFileInfo(path).isFile() ? path : QString();
 }
 
-QStringList words(const QString& text)
-{
-    QString lower = text.toLower();
-    lower.replace(QLatin1Char('-'), QLatin1Char(' '));
-    lower.remove(QRegularExpression(QStringLiteral("[^a-z0-9' ]")));
-    return lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-int edit_distance(const QStringList& ref, const QStringList& hyp)
-{
-    std::vector<std::vector<int>> d(ref.size() + 1, std::vector<int>(hyp.size() + 1));
-    for (qsizetype i = 0; i <= ref.size(); ++i)
-        d[i][0] = static_cast<int>(i);
-    for (qsizetype j = 0; j <= hyp.size(); ++j)
-        d[0][j] = static_cast<int>(j);
-    for (qsizetype i = 1; i <= ref.size(); ++i)
-        for (qsizetype j = 1; j <= hyp.size(); ++j)
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-    return d[ref.size()][hyp.size()];
-}
 
 struct Spoken {
     QString text;
@@ -428,15 +409,15 @@ TEST_P(Trained, TheShortWindowLosesNoWords)
     full.guards = false;
     int ref_words = 0, errors_full = 0, errors_short = 0;
     for (const Spoken& s : set) {
-        const QStringList ref = words(s.text);
+        const QStringList ref = test::spoken_words(s.text);
         const QString before = run(s.audio, vad, {}, full);
         const QString now = run(s.audio, vad);
         EXPECT_GT(trace.first_window, 0) << "every clip is shorter than 28 s";
         EXPECT_FALSE(trace.full_window_retry) << s.text.toStdString();
         EXPECT_FALSE(now.isEmpty()) << "speech lost: " << s.text.toStdString();
         ref_words += static_cast<int>(ref.size());
-        errors_full += edit_distance(ref, words(before));
-        errors_short += edit_distance(ref, words(now));
+        errors_full += test::word_edits(ref, test::spoken_words(before));
+        errors_short += test::word_edits(ref, test::spoken_words(now));
         std::printf("  %-60s | full: %s | short (%d): %s\n", qPrintable(s.text.left(60)), qPrintable(before),
                     trace.first_window, qPrintable(now));
     }
@@ -456,15 +437,15 @@ TEST_P(Trained, SpeechFollowedBySilenceOrNoiseGetsNoInventedTail)
     test::ClipMaker m(11);
     int clean_words = 0, extra_words = 0;
     for (const Spoken& s : set) {
-        const QStringList clean = words(run(s.audio, vad));
+        const QStringList clean = test::spoken_words(run(s.audio, vad));
         for (const AudioBuffer& tail : {m.pink(4.0, -50), m.hum(4.0, 50, -45)}) {
             AudioBuffer audio = s.audio;
             audio.insert(audio.end(), tail.begin(), tail.end());
-            const QStringList got = words(run(audio, vad));
+            const QStringList got = test::spoken_words(run(audio, vad));
             clean_words += static_cast<int>(clean.size());
             extra_words += std::max(0, static_cast<int>(got.size() - clean.size()));
             EXPECT_LE(got.size(), clean.size()) << s.text.toStdString() << " -> " << got.join(' ').toStdString();
-            EXPECT_LE(edit_distance(clean, got), 1) << s.text.toStdString() << " -> " << got.join(' ').toStdString();
+            EXPECT_LE(test::word_edits(clean, got), 1) << s.text.toStdString() << " -> " << got.join(' ').toStdString();
         }
     }
     std::printf("%s: %d words of speech followed by noise, %d words more in the text\n", GetParam(), clean_words,
@@ -539,9 +520,9 @@ TEST_P(Trained, AWindowTooSmallFallsBackToTheFullOne)
     EXPECT_EQ(trace.first_window, 100);
     EXPECT_TRUE(trace.full_window_retry);
     EXPECT_EQ(trace.decodes, 2);
-    const QStringList ref = words(QStringLiteral("And so my fellow Americans, ask not what your country can do for you, "
+    const QStringList ref = test::spoken_words(QStringLiteral("And so my fellow Americans, ask not what your country can do for you, "
                                                  "ask what you can do for your country."));
-    EXPECT_LE(edit_distance(ref, words(text)), 2) << text.toStdString();
+    EXPECT_LE(test::word_edits(ref, test::spoken_words(text)), 2) << text.toStdString();
 }
 
 TEST_P(Trained, QuietSpeechAboveTheFloorIsStillHeard)
@@ -551,7 +532,7 @@ TEST_P(Trained, QuietSpeechAboveTheFloorIsStillHeard)
         GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
     const AudioBuffer jfk = test::read_wav(wav);
     const double loudest = _loudest_dbfs(jfk);
-    const QStringList ref = words(QStringLiteral("And so my fellow Americans, ask not what your country can do for you, "
+    const QStringList ref = test::spoken_words(QStringLiteral("And so my fellow Americans, ask not what your country can do for you, "
                                                  "ask what you can do for your country."));
     auto at_level = [&](double level) {
         AudioBuffer quiet = jfk;
@@ -565,7 +546,7 @@ TEST_P(Trained, QuietSpeechAboveTheFloorIsStillHeard)
     for (double level : {-30.0, -45.0, SILENCE_FLOOR_DBFS + 2}) {
         const QString text = run(at_level(level), std::nullopt);
         EXPECT_FALSE(trace.too_quiet) << level;
-        EXPECT_LE(edit_distance(ref, words(text)), 3) << level << " dBFS: " << text.toStdString();
+        EXPECT_LE(test::word_edits(ref, test::spoken_words(text)), 3) << level << " dBFS: " << text.toStdString();
     }
     EXPECT_EQ(run(at_level(SILENCE_FLOOR_DBFS - 1), std::nullopt), "");
     EXPECT_TRUE(trace.too_quiet);

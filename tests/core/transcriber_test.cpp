@@ -4,6 +4,7 @@
 // so their text is meaningless; trained weights, when available, check the words (jfk.wav).
 #include "speech_test_support.h"
 #include "transcriber.h"
+#include "word_errors.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -388,26 +389,6 @@ TEST_F(CachedModels, EmptyPromptIsNoPrompt)
 
 // ---- trained weights ------------------------------------------------------------------------
 
-QStringList words(const QString& text)
-{
-    QString lower = text.toLower();
-    lower.remove(QRegularExpression(QStringLiteral("[^a-z' ]")));
-    return lower.split(' ', Qt::SkipEmptyParts);
-}
-
-// Word error rate: word-level edit distance over the reference length.
-double wer(const QStringList& ref, const QStringList& hyp)
-{
-    std::vector<std::vector<int>> d(ref.size() + 1, std::vector<int>(hyp.size() + 1));
-    for (qsizetype i = 0; i <= ref.size(); ++i)
-        d[i][0] = static_cast<int>(i);
-    for (qsizetype j = 0; j <= hyp.size(); ++j)
-        d[0][j] = static_cast<int>(j);
-    for (qsizetype i = 1; i <= ref.size(); ++i)
-        for (qsizetype j = 1; j <= hyp.size(); ++j)
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-    return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(ref.size());
-}
 
 TEST(TrainedWeights, JfkBecomesTheKnownSentence)
 {
@@ -429,7 +410,7 @@ TEST(TrainedWeights, JfkBecomesTheKnownSentence)
     const QString text = t.transcribe(test::read_wav(wav), "en", false);
     const QString expected = "And so my fellow Americans, ask not what your country can do for you, ask what you can do "
                              "for your country.";
-    const double rate = wer(words(expected), words(text));
+    const double rate = test::word_error_rate(test::spoken_words(expected), test::spoken_words(text));
     std::printf("jfk.wav -> \"%s\" (WER %.3f)\n", text.toUtf8().constData(), rate);
     EXPECT_LE(rate, 0.1) << text.toStdString();
     if (!vad_model.isEmpty()) {

@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "wav_file.h"
 #include "whisper_fixtures.h"
+#include "word_errors.h"
 
 #include <QDate>
 #include <QDir>
@@ -386,32 +387,6 @@ TEST_F(Dictation, SilenceEndsInNoSpeechDetectedAndLeavesNothingBehind)
 
 // ---- trained weights ------------------------------------------------------------------------
 
-// The words of a text, lower-cased, without punctuation.
-QStringList words(const QString& text)
-{
-    static const QRegularExpression non_word("[^\\w']+", QRegularExpression::UseUnicodePropertiesOption);
-    return text.toLower().split(non_word, Qt::SkipEmptyParts);
-}
-
-// Word error rate: word edits (substitutions, insertions, deletions) per reference word.
-double word_error_rate(const QStringList& ref, const QStringList& hyp)
-{
-    std::vector<qsizetype> row(static_cast<std::size_t>(hyp.size()) + 1);
-    for (qsizetype j = 0; j <= hyp.size(); ++j)
-        row[static_cast<std::size_t>(j)] = j;
-    for (qsizetype i = 1; i <= ref.size(); ++i) {
-        qsizetype diag = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= hyp.size(); ++j) {
-            const qsizetype up = row[static_cast<std::size_t>(j)];
-            row[static_cast<std::size_t>(j)] = std::min({up + 1, row[static_cast<std::size_t>(j - 1)] + 1,
-                                                         diag + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return ref.isEmpty() ? 0.0 : double(row.back()) / double(ref.size());
-}
-
 // The whole of jfk.wav through a model with trained weights, named by a hub repository id (the
 // file in it is chosen from the repository's listing).
 TEST_F(Dictation, TrainedWeightsTurnTheSpeechIntoItsWords)
@@ -430,7 +405,7 @@ TEST_F(Dictation, TrainedWeightsTurnTheSpeechIntoItsWords)
     ASSERT_TRUE(out.finished);
     ASSERT_TRUE(out.info.startsWith("Inserted: ")) << out.info.toStdString();
     const QString text = history().at(0).toObject()["text"].toString();
-    const double wer = word_error_rate(words(JFK_TRANSCRIPT), words(text));
+    const double wer = talvoro::test::word_error_rate(talvoro::test::spoken_words(JFK_TRANSCRIPT), talvoro::test::spoken_words(text));
     std::cout << "[ note ] tiny.en on jfk.wav: \"" << text.toStdString() << "\", word error rate " << wer << "\n";
     EXPECT_LE(wer, 0.1);
     expect_delivered(out, true, false, 1, text);

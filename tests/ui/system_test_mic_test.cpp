@@ -6,6 +6,7 @@
 #include "settings_choices.h"
 #include "test_support.h"
 #include "ui_support.h"
+#include "input_device.h"
 
 #include <QDir>
 #include <QLabel>
@@ -19,17 +20,6 @@ using namespace talvoro;
 using namespace talvoro::test;
 
 namespace {
-
-bool has_input_device()
-{
-    try {
-        for (const AudioDevice& d : query_devices())
-            if (d.max_input_channels > 0)
-                return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 // Records what the recognizer was handed, and answers a fixed text.
 class HearingRecognizer : public SpeechRecognizer {
