@@ -7,6 +7,7 @@
 // Defaults: the fetched tiny.en weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // ../shared/models, 4 rounds of 18 clips, 2 threads.
 #include "bench_support.h"
+#include "whisper_bench.h"
 #include "no_speech_clips.h"
 #include "transcriber.h"
 
@@ -20,19 +21,6 @@ using namespace talvoro;
 using namespace talvoro::bench;
 
 namespace {
-
-QString plain_whisper_full(whisper_context* ctx, const AudioBuffer& audio, int threads)
-{
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.n_threads = threads;
-    p.print_progress = false;
-    if (whisper_full(ctx, p, audio.data(), static_cast<int>(audio.size())) != 0)
-        throw std::runtime_error("whisper_full failed");
-    QString text;
-    for (int i = 0; i < whisper_full_n_segments(ctx); ++i)
-        text += QString::fromUtf8(whisper_full_get_segment_text(ctx, i));
-    return _clean(text);
-}
 
 QString default_weights()
 {
@@ -71,14 +59,9 @@ int main(int argc, char** argv)
         print_machine();
         std::printf("model: %s\nVAD: %s\nthreads: %d; vocabulary hint: \"%s\"\n", qPrintable(describe_model(model_path)),
                     qPrintable(describe_model(vad)), threads, qPrintable(prompt));
-        whisper_context_params cp = whisper_context_default_params();
-        cp.use_gpu = false;
-        std::unique_ptr<whisper_context, decltype(&whisper_free)> plain_ctx(
-            whisper_init_from_file_with_params(model_path.toUtf8().constData(), cp), &whisper_free);
-        LoadedModel model;
-        model.ctx = whisper_init_from_file_with_params_no_state(model_path.toUtf8().constData(), cp);
-        if (!plain_ctx || !model.ctx)
-            throw std::runtime_error("the model does not load");
+        BenchModels models = load_bench_models(model_path);
+        LoadedModel& model = *models.ours;
+        whisper_context* plain_ctx = models.plain.get();
 
         const auto clips = test::no_speech_clips(rounds, seed);
         std::printf("clips: %zu (%d rounds of every kind, 2-8 s, seed %u)\n\n", clips.size(), rounds, seed);
@@ -92,7 +75,7 @@ int main(int argc, char** argv)
         before.guards = false;
         const std::vector<Config> configs = {
             {"engine alone (whisper_full defaults, no VAD)",
-             [&](const AudioBuffer& a) { return plain_whisper_full(plain_ctx.get(), a, threads); }},
+             [&](const AudioBuffer& a) { return plain_whisper_full(plain_ctx, a, threads); }},
             {"before: beam 5, VAD, full window, default thresholds",
              [&](const AudioBuffer& a) { return transcribe_with(model, a, "en", vad, prompt, threads, before); }},
             {"before, VAD off",

@@ -13,6 +13,7 @@
 // Defaults: the base.en test model and the Silero model of ../shared/models, jfk.wav, 2 threads,
 // 3 runs after one warm-up.
 #include "bench_support.h"
+#include "whisper_bench.h"
 #include "transcriber.h"
 #include "wav_file.h"
 #include "word_errors.h"
@@ -79,19 +80,6 @@ double word_error_rate(const QString& ref, const QString& hyp)
     return test::word_error_rate(test::spoken_words(ref), test::spoken_words(hyp));
 }
 
-QString plain_whisper_full(whisper_context* ctx, const AudioBuffer& audio, int threads)
-{
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.n_threads = threads;
-    p.print_progress = false;  // only its console output differs from the defaults
-    if (whisper_full(ctx, p, audio.data(), static_cast<int>(audio.size())) != 0)
-        throw std::runtime_error("whisper_full failed");
-    QString text;
-    for (int i = 0; i < whisper_full_n_segments(ctx); ++i)
-        text += QString::fromUtf8(whisper_full_get_segment_text(ctx, i));
-    return _clean(text);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -117,17 +105,11 @@ int main(int argc, char** argv)
         std::printf("clip: %s, %.2f s; threads: %d; median of %d runs after a warm-up\n", qPrintable(clip),
                     audio.size() / double(SAMPLE_RATE), threads, runs);
 
-        whisper_context_params cp = whisper_context_default_params();
-        cp.use_gpu = false;
-        std::unique_ptr<whisper_context, decltype(&whisper_free)> plain_ctx(
-            whisper_init_from_file_with_params(model_path.toUtf8().constData(), cp), &whisper_free);
-        LoadedModel ours;
-        ours.ctx = whisper_init_from_file_with_params_no_state(model_path.toUtf8().constData(), cp);
-        if (!plain_ctx || !ours.ctx)
-            throw std::runtime_error("the model does not load");
-        ours.path = model_path;
+        BenchModels models = load_bench_models(model_path);
+        LoadedModel& ours = *models.ours;
+        whisper_context* plain_ctx = models.plain.get();
 
-        const Timed plain = time_runs(runs, [&] { return plain_whisper_full(plain_ctx.get(), audio, threads); });
+        const Timed plain = time_runs(runs, [&] { return plain_whisper_full(plain_ctx, audio, threads); });
         const auto settle = [&] { ours.settle(); };
         ours.prepare_state();
         settle();
@@ -182,7 +164,7 @@ int main(int argc, char** argv)
             prev.trace = &prev_trace;
             // Taken in turns, so that a change in the machine's load touches all alike.
             const std::vector<Timed> t = time_in_turns(
-                runs, {[&] { return plain_whisper_full(plain_ctx.get(), cut, threads); },
+                runs, {[&] { return plain_whisper_full(plain_ctx, cut, threads); },
                        [&] { return transcribe_with(ours, cut, QStringLiteral("en"), vad_path, QString(), threads, full); },
                        [&] { return transcribe_with(ours, cut, QStringLiteral("en"), vad_path, QString(), threads, prev); },
                        [&] { return transcribe_with(ours, cut, QStringLiteral("en"), vad_path, QString(), threads, now); }},
