@@ -23,12 +23,7 @@ namespace {
 // The widgets of the fixture need the application before they are made.
 class App : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");  // only so that the tests can skip
-        ui_app();
-    }
+    void SetUp() override { ui_app(); }
 };
 const auto* const APP = ::testing::AddGlobalTestEnvironment(new App);
 

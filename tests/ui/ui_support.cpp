@@ -11,6 +11,9 @@ QApplication& ui_app()
     static char name[] = "talvoro-ui-test";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
+        // Without a display (a desktop test run outside desktop.sh) the tests can still skip.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         auto* a = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         return a;
