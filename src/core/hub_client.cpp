@@ -1,5 +1,6 @@
 #include "hub_client.h"
 
+#include "hub_http.h"
 #include "json_text.h"
 
 #include <QCryptographicHash>
@@ -73,182 +74,11 @@ QString sha256_hex(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// ---- curl -----------------------------------------------------------------------------------
-
-void global_init()
+// The token goes to the hub only; curl itself drops the header on a redirect to another host.
+std::optional<QString> bearer_for(const QString& url)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return same_origin(url, endpoint()) ? token() : std::nullopt;
 }
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct Response {
-    long status = 0;
-    std::map<std::string, std::string> headers;  // lower-case names, of the last response
-    std::string body;
-};
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-size_t header_cb(char* data, size_t size, size_t count, void* user) noexcept
-{
-    const size_t n = size * count;
-    try {
-        auto* r = static_cast<Response*>(user);
-        std::string line(data, n);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        if (line.rfind("HTTP/", 0) == 0) {
-            r->headers.clear();  // a new response after a redirect or a 100 Continue
-            return n;
-        }
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string value = line.substr(colon + 1);
-            const auto start = value.find_first_not_of(" \t");
-            value = start == std::string::npos ? std::string() : value.substr(start);
-            r->headers[lower(line.substr(0, colon))] = value;
-        }
-    } catch (...) {
-        return 0;
-    }
-    return n;
-}
-
-size_t string_body_cb(char* data, size_t size, size_t count, void* user) noexcept
-{
-    const size_t n = size * count;
-    try {
-        static_cast<std::string*>(user)->append(data, n);
-    } catch (...) {
-        return 0;
-    }
-    return n;
-}
-
-struct StallWatch {
-    curl_off_t timeout_us = 0;
-    curl_off_t last_bytes = -1;
-    curl_off_t last_change_us = 0;
-    bool stalled = false;
-};
-
-curl_off_t monotonic_us()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int stall_watch(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept
-{
-    auto* w = static_cast<StallWatch*>(user);
-    const curl_off_t now = monotonic_us();
-    if (dlnow + ulnow != w->last_bytes) {
-        w->last_bytes = dlnow + ulnow;
-        w->last_change_us = now;
-        return 0;
-    }
-    if (now - w->last_change_us > w->timeout_us) {
-        w->stalled = true;
-        return 1;  // aborts the transfer
-    }
-    return 0;
-}
-
-bool same_origin(const QString& url, const QString& base)
-{
-    const QUrl a(url), b(base);
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(-1) == b.port(-1);
-}
-
-class Request {
-public:
-    explicit Request(const QString& url, long timeout) : _url(url)
-    {
-        global_init();
-        _curl.reset(curl_easy_init());
-        if (!_curl)
-            fail(QStringLiteral("cannot start a network transfer"));
-        const QByteArray u = url.toUtf8();
-        curl_easy_setopt(_curl.get(), CURLOPT_URL, u.constData());
-        curl_easy_setopt(_curl.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(_curl.get(), CURLOPT_CONNECTTIMEOUT, timeout);
-        // No byte for `timeout` seconds: the transfer has stalled. (curl's own low-speed check
-        // averages over several seconds, so it would notice much later.)
-        _watch.timeout_us = static_cast<curl_off_t>(timeout) * 1000000;
-        curl_easy_setopt(_curl.get(), CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(_curl.get(), CURLOPT_XFERINFOFUNCTION, stall_watch);
-        curl_easy_setopt(_curl.get(), CURLOPT_XFERINFODATA, &_watch);
-        curl_easy_setopt(_curl.get(), CURLOPT_HEADERFUNCTION, header_cb);
-        curl_easy_setopt(_curl.get(), CURLOPT_HEADERDATA, &response);
-        curl_easy_setopt(_curl.get(), CURLOPT_ERRORBUFFER, _error);
-        curl_easy_setopt(_curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(_curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(_curl.get(), CURLOPT_USERAGENT, "talvoro-hub-client/1");
-        header("Accept-Encoding: identity");
-        // The token goes to the hub only; curl itself drops this header on a redirect to
-        // another host.
-        if (same_origin(url, endpoint()))
-            if (const auto t = token())
-                header(("Authorization: Bearer " + *t).toUtf8().toStdString());
-    }
-
-    CURL* handle() { return _curl.get(); }
-    void header(const std::string& line)
-    {
-        curl_slist* l = curl_slist_append(_headers.get(), line.c_str());
-        if (!l)
-            fail(QStringLiteral("out of memory"));
-        _headers.release();
-        _headers.reset(l);
-    }
-
-    // Runs the transfer; returns curl's code. The status is in `response`.
-    CURLcode perform()
-    {
-        curl_easy_setopt(_curl.get(), CURLOPT_HTTPHEADER, _headers.get());
-        _error[0] = '\0';
-        CURLcode rc = curl_easy_perform(_curl.get());
-        curl_easy_getinfo(_curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
-        if (rc == CURLE_ABORTED_BY_CALLBACK && _watch.stalled)
-            rc = CURLE_OPERATION_TIMEDOUT;
-        return rc;
-    }
-
-    bool stalled() const { return _watch.stalled; }
-
-    QString error_text(CURLcode rc) const
-    {
-        return QString::fromUtf8(_error[0] ? _error : curl_easy_strerror(rc));
-    }
-
-    std::string header_value(const std::string& name) const
-    {
-        const auto it = response.headers.find(name);
-        return it == response.headers.end() ? std::string() : it->second;
-    }
-
-    Response response;
-
-private:
-    QString _url;
-    StallWatch _watch;
-    CurlPtr _curl;
-    SlistPtr _headers;
-    char _error[CURL_ERROR_SIZE] = {};
-};
 
 // A failure to reach the hub at all (as opposed to an answer that refuses): a cached copy
 // may stand in.
@@ -326,7 +156,7 @@ FileMeta file_metadata(const QString& repo_id, const QString& filename)
     const long timeout = timeout_seconds("HF_HUB_ETAG_TIMEOUT");
     QString url = resolve_url(repo_id, filename);
     for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
-        Request req(url, timeout);
+        HttpRequest req(url, timeout, bearer_for(url));
         curl_easy_setopt(req.handle(), CURLOPT_NOBODY, 1L);
         curl_easy_setopt(req.handle(), CURLOPT_FOLLOWLOCATION, 0L);
         const CURLcode rc = req.perform();
@@ -451,7 +281,7 @@ QString file_sha256(const QString& path)
 
 struct Sink {
     std::FILE* file = nullptr;
-    Request* request = nullptr;
+    HttpRequest* request = nullptr;
     std::int64_t offset = 0;  // bytes already on disk when the request was made
     bool checked = false;
     bool restart = false;     // the server sent the whole file instead of the asked-for rest
@@ -521,7 +351,7 @@ void transfer(const FileMeta& meta, const QString& partial, const QString& repo_
         std::FILE* file = std::fopen(QFile::encodeName(partial).constData(), have > 0 ? "ab" : "wb");
         if (!file)
             fail(QStringLiteral("cannot write '%1' in the model cache").arg(partial));
-        Request req(meta.url, timeout);
+        HttpRequest req(meta.url, timeout, bearer_for(meta.url));
         Sink sink;
         sink.file = file;
         sink.request = &req;
@@ -755,7 +585,8 @@ std::vector<QString> list_repo_files(const QString& repo_id)
         fail(QStringLiteral("cannot list the hub repository '%1': downloads are disabled (HF_HUB_OFFLINE is set)")
                  .arg(repo_id));
     const long timeout = timeout_seconds("HF_HUB_ETAG_TIMEOUT");
-    Request req(QStringLiteral("%1/api/models/%2/revision/main").arg(endpoint(), repo_id), timeout);
+    const QString url = QStringLiteral("%1/api/models/%2/revision/main").arg(endpoint(), repo_id);
+    HttpRequest req(url, timeout, bearer_for(url));
     std::string body;
     curl_easy_setopt(req.handle(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(req.handle(), CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
