@@ -1,0 +1,132 @@
+// The loaded model's whisper states: one never-used state kept ready, used ones freed and the
+// next one made on a helper thread.
+#include "transcriber.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <whisper.h>
+
+namespace talvoro {
+
+LoadedModel::~LoadedModel()
+{
+    {
+        std::lock_guard lock(_states_lock);
+        _stopping = true;
+    }
+    _states_changed.notify_all();
+    if (_helper.joinable())
+        _helper.join();
+    for (whisper_state* s : _used)
+        whisper_free_state(s);
+    if (_ready)
+        whisper_free_state(_ready);
+    if (ctx)
+        whisper_free(ctx);
+}
+
+whisper_state* LoadedModel::take_state(bool* was_ready) const
+{
+    {
+        std::lock_guard lock(_states_lock);
+        if (was_ready)
+            *was_ready = _ready != nullptr;
+        if (_ready)
+            return std::exchange(_ready, nullptr);
+    }
+    return ctx ? whisper_init_state(ctx) : nullptr;
+}
+
+void LoadedModel::retire_state(whisper_state* used) const
+{
+    if (!used)
+        return;
+    bool handed_over = false;
+    {
+        std::lock_guard lock(_states_lock);
+        if (_start_helper()) {
+            _used.push_back(used);
+            _want_ready = true;
+            handed_over = true;
+        }
+    }
+    if (!handed_over) {
+        whisper_free_state(used);  // no helper thread to be had: free it here
+        return;
+    }
+    _states_changed.notify_all();
+}
+
+void LoadedModel::prepare_state() const
+{
+    {
+        std::lock_guard lock(_states_lock);
+        if (_ready || !_start_helper())
+            return;
+        _want_ready = true;
+    }
+    _states_changed.notify_all();
+}
+
+bool LoadedModel::state_ready() const
+{
+    std::lock_guard lock(_states_lock);
+    return _ready != nullptr;
+}
+
+void LoadedModel::settle() const
+{
+    std::unique_lock lock(_states_lock);
+    _states_changed.wait(lock, [&] { return !_busy && _used.empty() && (!_want_ready || _ready); });
+}
+
+// Called with _states_lock held. False when there is no helper and none can be started.
+bool LoadedModel::_start_helper() const
+{
+    if (_helper.joinable())
+        return true;
+    if (!ctx || _stopping)
+        return false;
+    try {
+        _helper = std::thread([this] { _helper_loop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void LoadedModel::_helper_loop() const
+{
+    quiet_engine_logs();
+    std::unique_lock lock(_states_lock);
+    while (true) {
+        _states_changed.wait(lock, [&] { return _stopping || !_used.empty() || (_want_ready && !_ready); });
+        if (_stopping)
+            return;
+        _busy = true;
+        std::vector<whisper_state*> used = std::exchange(_used, {});
+        const bool make = _want_ready && !_ready;
+        lock.unlock();
+        // Free first: the memory goes back before the next state takes its own.
+        for (whisper_state* s : used)
+            whisper_free_state(s);
+        whisper_state* made = nullptr;
+        try {
+            made = make ? whisper_init_state(ctx) : nullptr;
+        } catch (...) {
+            made = nullptr;  // out of memory: the next transcription makes its own state
+        }
+        lock.lock();
+        if (made && !_ready)
+            _ready = made;
+        else if (made)
+            whisper_free_state(made);
+        // A failed attempt is not repeated until the next retire or prepare.
+        _want_ready = false;
+        _busy = false;
+        _states_changed.notify_all();
+    }
+}
+
+}  // namespace talvoro
