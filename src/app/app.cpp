@@ -84,6 +84,7 @@ int app_main(int argc, char** argv)
     // kept by the desktop where it can.
     restore_clipboard_now();
     platform->clipboard()->keep_after_exit();
+    platform->synthesizer()->restore_keyboard();
     return code;
 }
 

@@ -83,6 +83,17 @@ TEST_F(X11Output, TypesAnyTextFromAWorkerThreadAndLeavesTheKeymapAsItWas)
     EXPECT_TRUE(restored) << "the borrowed keycodes were not given back";
 }
 
+TEST_F(X11Output, AtTheEndTheBorrowedKeycodesAreGivenBackOnceTheirKeysAreRead)
+{
+    test::TargetWindow target;
+    const auto mapping_before = test::keyboard_mapping();
+    on_worker([&] { platform->synthesizer()->type_text(SAMPLE); });
+    ASSERT_NE(test::keyboard_mapping(), mapping_before) << "nothing was borrowed";
+    platform->synthesizer()->restore_keyboard();
+    EXPECT_EQ(test::keyboard_mapping(), mapping_before);
+    EXPECT_EQ(target.wait_text_size(SAMPLE.size()), SAMPLE);
+}
+
 TEST_F(X11Output, MoreForeignCharactersThanKeycodesToLend)
 {
     test::TargetWindow target;

@@ -22,6 +22,9 @@ public:
     // The paste shortcut of the window that has the keyboard focus now. CtrlV when that cannot
     // be told; never throws.
     virtual PasteChord paste_chord() = 0;
+    // Before the program ends: whatever the typing changed on the system's keyboard is put back
+    // (once the last typed keys can no longer need it). Never throws.
+    virtual void restore_keyboard() {}
 };
 
 }  // namespace talvoro

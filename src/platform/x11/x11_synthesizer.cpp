@@ -161,6 +161,24 @@ public:
             std::rethrow_exception(failure);
     }
 
+    void restore_keyboard() override
+    {
+        try {
+            std::lock_guard lock(_mutex);
+            if (!_display || _loans.empty())
+                return;
+            // Lent keycodes would stay lent after we are gone, and the next start would find
+            // fewer free ones.
+            Clock::time_point last_use{};
+            for (const Loan& l : _loans)
+                last_use = std::max(last_use, l.used);
+            std::this_thread::sleep_until(last_use + REUSE_AFTER);
+            _give_back(_display.get(), Clock::time_point::max());
+        } catch (const std::exception&) {
+            // The X server is gone: so are its mappings.
+        }
+    }
+
     PasteChord paste_chord() override
     {
         try {
