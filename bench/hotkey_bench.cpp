@@ -44,7 +44,6 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return _real->clipboard(); }
     std::shared_ptr<Beeper> beeper() override { return _real->beeper(); }
     std::shared_ptr<WindowStyle> window_style() override { return _real->window_style(); }
-    std::optional<LauncherLocation> launcher_location() const override { return _real->launcher_location(); }
 
 private:
     std::unique_ptr<Platform> _real;

@@ -196,7 +196,6 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return clip; }
     std::shared_ptr<Beeper> beeper() override { return beep; }
     std::shared_ptr<WindowStyle> window_style() override { return nullptr; }
-    std::optional<LauncherLocation> launcher_location() const override { return std::nullopt; }
 
     std::shared_ptr<FakeKeyState> keys = std::make_shared<FakeKeyState>();
     std::shared_ptr<RecordingSynthesizer> kb = std::make_shared<RecordingSynthesizer>();

@@ -246,7 +246,6 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return nullptr; }
     std::shared_ptr<Beeper> beeper() override { return nullptr; }
     std::shared_ptr<WindowStyle> window_style() override { return nullptr; }
-    std::optional<LauncherLocation> launcher_location() const override { return std::nullopt; }
     test::FakeListener* listener = nullptr;
 
 private:

@@ -7,7 +7,6 @@
 #include "key_state.h"
 #include "keyboard_listener.h"
 #include "keystroke_synthesizer.h"
-#include "launcher_location.h"
 #include "window_style.h"
 
 #include <memory>
@@ -32,8 +31,6 @@ public:
     virtual std::shared_ptr<ClipboardText> clipboard() = 0;
     virtual std::shared_ptr<Beeper> beeper() = 0;
     virtual std::shared_ptr<WindowStyle> window_style() = 0;
-    // Where the sign-in launcher goes, or none where this desktop has no such place.
-    virtual std::optional<LauncherLocation> launcher_location() const = 0;
 };
 
 // The backend for this system: win32 on Windows; elsewhere x11 when a display can be opened,

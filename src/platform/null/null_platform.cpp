@@ -68,7 +68,6 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return _clipboard; }
     std::shared_ptr<Beeper> beeper() override { return _beeper; }
     std::shared_ptr<WindowStyle> window_style() override { return _style; }
-    std::optional<LauncherLocation> launcher_location() const override { return std::nullopt; }
 
 private:
     std::shared_ptr<KeyState> _keys = std::make_shared<NullKeyState>();

@@ -315,12 +315,6 @@ public:
     }
 };
 
-std::string env_utf8(const wchar_t* name)
-{
-    const wchar_t* value = _wgetenv(name);
-    return value ? narrow(value, std::wcslen(value)) : std::string();
-}
-
 class Win32Platform : public Platform {
 public:
     const char* name() const override { return "win32"; }
@@ -334,18 +328,6 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return _clipboard; }
     std::shared_ptr<Beeper> beeper() override { return _beeper; }
     std::shared_ptr<WindowStyle> window_style() override { return _style; }
-
-    std::optional<LauncherLocation> launcher_location() const override
-    {
-        // The per-user Startup folder: APPDATA (or the home folder when it is unset or empty).
-        std::string base = env_utf8(L"APPDATA");
-        if (base.empty())
-            base = env_utf8(L"USERPROFILE");
-        if (base.empty())
-            return std::nullopt;
-        return LauncherLocation{base + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup", "Talvoro.vbs",
-                                LauncherLocation::Format::VBScript};
-    }
 
 private:
     std::shared_ptr<KeyState> _keys = std::make_shared<Win32KeyState>();

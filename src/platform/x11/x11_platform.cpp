@@ -9,7 +9,6 @@
 #include "x11_listener.h"
 #include "x11_synthesizer.h"
 
-#include <cstdlib>
 
 namespace talvoro::x11 {
 namespace {
@@ -33,19 +32,6 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return _clipboard; }
     std::shared_ptr<Beeper> beeper() override { return _beeper; }
     std::shared_ptr<WindowStyle> window_style() override { return _style; }
-
-    std::optional<LauncherLocation> launcher_location() const override
-    {
-        // The XDG autostart folder: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
-        std::string base;
-        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-            base = xdg;
-        else if (const char* home = std::getenv("HOME"); home && *home)
-            base = std::string(home) + "/.config";
-        else
-            return std::nullopt;
-        return LauncherLocation{base + "/autostart", "Talvoro.desktop", LauncherLocation::Format::DesktopEntry};
-    }
 
 private:
     std::shared_ptr<KeyState> _keys = make_key_state();
