@@ -8,6 +8,7 @@
 #include "hub_client.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
+#include "idle_parts.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -451,16 +452,6 @@ TEST(HubPatterns, ShellStyleMatching)
 
 // ---- model preparation with the real download ------------------------------------------------
 
-class NoHistory : public DictationHistory {
-public:
-    void add(const QString&) override {}
-};
-class IdleHotkey : public HotkeyHandle {
-public:
-    void start() override {}
-    void stop() override {}
-};
-
 TEST_F(DownloadsTest, ModelPreparationReportsEachWholePercentOnce)
 {
     // A model of 3 MiB sent in 16 KiB chunks: many reports per percent.
@@ -473,9 +464,9 @@ TEST_F(DownloadsTest, ModelPreparationReportsEachWholePercentOnce)
     ControllerParts parts;
     parts.recorder = std::make_unique<Recorder>();
     parts.transcriber = std::make_unique<Transcriber>("tiny.en", "cpu", "auto");
-    parts.history = std::make_unique<NoHistory>();
+    parts.history = std::make_unique<test::NoHistory>();
     parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
-        return std::make_unique<IdleHotkey>();
+        return std::make_unique<test::IdleHotkey>();
     };
     parts.is_cached = [](const QString& name) { return is_cached(name); };
     parts.download = [](const QString& name, const ProgressCallback& cb) { download(name, cb); };

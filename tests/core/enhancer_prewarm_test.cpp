@@ -5,6 +5,7 @@
 #include "enhancer.h"
 #include "hub_standin.h"
 #include "enhancer_test_support.h"
+#include "idle_parts.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -73,17 +74,6 @@ public:
     std::optional<QString> active_device() const override { return QStringLiteral("cpu"); }
 };
 
-class NoHistory : public DictationHistory {
-public:
-    void add(const QString&) override {}
-};
-
-class NoHotkey : public HotkeyHandle {
-public:
-    void start() override {}
-    void stop() override {}
-};
-
 // Detached workers may still be returning from their last signal when a test ends, as in the
 // program, where the controller lives for the whole process: what they reach is never freed.
 struct World {
@@ -109,9 +99,9 @@ protected:
         ControllerParts parts;
         parts.recorder = std::make_unique<IdleRecorder>();
         parts.transcriber = std::make_unique<ReadyRecognizer>();
-        parts.history = std::make_unique<NoHistory>();
+        parts.history = std::make_unique<test::NoHistory>();
         parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
-            return std::make_unique<NoHotkey>();
+            return std::make_unique<test::IdleHotkey>();
         };
         parts.is_cached = [](const QString&) { return true; };
         parts.download = [](const QString&, const ProgressCallback&) {};

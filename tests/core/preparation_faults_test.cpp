@@ -11,6 +11,7 @@
 #include "hub_client.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
+#include "idle_parts.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -74,16 +75,6 @@ private:
     std::vector<Load> _loads;
 };
 
-class NoHistory : public DictationHistory {
-public:
-    void add(const QString&) override {}
-};
-class IdleHotkey : public HotkeyHandle {
-public:
-    void start() override {}
-    void stop() override {}
-};
-
 // The controller's model signals in the order they were emitted.
 class Events {
 public:
@@ -138,9 +129,9 @@ protected:
         auto recognizer = std::make_unique<CheckingRecognizer>();
         recognizer_ = recognizer.get();
         parts.transcriber = std::move(recognizer);
-        parts.history = std::make_unique<NoHistory>();
+        parts.history = std::make_unique<test::NoHistory>();
         parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
-            return std::make_unique<IdleHotkey>();
+            return std::make_unique<test::IdleHotkey>();
         };
         parts.is_cached = [](const QString& name) { return is_cached(name); };
         parts.download = [](const QString& name, const ProgressCallback& cb) { download(name, cb); };

@@ -6,6 +6,7 @@
 // enough to drive every state they show.
 #include "config.h"
 #include "controller.h"
+#include "idle_parts.h"
 
 #include <QString>
 #include <condition_variable>
@@ -118,17 +119,6 @@ private:
     bool _loaded = false;
 };
 
-class NullHistory : public DictationHistory {
-public:
-    void add(const QString&) override {}
-};
-
-class InertHotkey : public HotkeyHandle {
-public:
-    void start() override {}
-    void stop() override {}
-};
-
 // Kept alive for the rest of the test program, so that detached workers never reach a
 // destroyed object.
 template <typename T>
@@ -138,7 +128,7 @@ T* leak(std::unique_ptr<T> object)
 }
 
 inline ControllerParts scripted_parts(const std::shared_ptr<Script>& s,
-                                      std::unique_ptr<DictationHistory> history = std::make_unique<NullHistory>())
+                                      std::unique_ptr<DictationHistory> history = std::make_unique<test::NoHistory>())
 {
     ControllerParts parts;
     parts.recorder = std::make_unique<ScriptedRecorder>(s);
@@ -147,7 +137,7 @@ inline ControllerParts scripted_parts(const std::shared_ptr<Script>& s,
     parts.make_hotkey = [s](const QString& combo, std::function<void()>, std::function<void()>) {
         std::lock_guard lock(s->m);
         s->hotkeys.push_back(combo);
-        return std::make_unique<InertHotkey>();
+        return std::make_unique<test::IdleHotkey>();
     };
     parts.deliver = [](const QString&, const QString&, bool, bool) {};
     parts.play_cue = [](Cue) {};
