@@ -23,18 +23,7 @@ void xdotool(const std::string& args)
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
 }
 
-class X11Keys : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!test::have_display())
-            GTEST_SKIP() << "no X display (run under tests/support/desktop.sh)";
-        test::hold_display_open();
-        platform = make_platform();
-        ASSERT_STREQ(platform->name(), "x11");
-    }
-    std::unique_ptr<Platform> platform;
-};
+class X11Keys : public test::X11PlatformTest {};
 
 // Tokens the listener reported, "+ctrl" for a press and "-ctrl" for a release.
 struct Seen {

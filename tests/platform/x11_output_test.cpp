@@ -29,18 +29,14 @@ void xdotool(const std::string& args)
 
 const std::string SAMPLE = "caf\xC3\xA9 \xE2\x80\x93 ok \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC";  // café – ok ✓ 日本
 
-class X11Output : public testing::Test {
+class X11Output : public test::X11PlatformTest {
 protected:
     void SetUp() override
     {
-        if (!test::have_display())
-            GTEST_SKIP() << "no X display (run under tests/support/desktop.sh)";
-        test::hold_display_open();
-        platform = make_platform();
-        ASSERT_STREQ(platform->name(), "x11");
-        out = {platform->synthesizer(), platform->clipboard(), platform->key_state()};
+        X11PlatformTest::SetUp();
+        if (platform)
+            out = {platform->synthesizer(), platform->clipboard(), platform->key_state()};
     }
-    std::unique_ptr<Platform> platform;
     OutputFacilities out;
 };
 

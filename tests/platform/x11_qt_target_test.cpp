@@ -28,7 +28,7 @@ void spin_until(F done, int limit_ms = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-class QtTarget : public testing::Test {
+class QtTarget : public test::X11PlatformTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -41,12 +41,9 @@ protected:
     }
     void SetUp() override
     {
-        if (!test::have_display())
-            GTEST_SKIP() << "no X display (run under tests/support/desktop.sh)";
-        test::hold_display_open();
-        platform = make_platform();
-        ASSERT_STREQ(platform->name(), "x11");
-        out = {platform->synthesizer(), platform->clipboard(), platform->key_state()};
+        X11PlatformTest::SetUp();
+        if (platform)
+            out = {platform->synthesizer(), platform->clipboard(), platform->key_state()};
     }
     // A focused editor; false when the window never got the focus.
     bool show(QWidget& w)
@@ -59,7 +56,6 @@ protected:
         return w.hasFocus();
     }
     static QApplication* app;
-    std::unique_ptr<Platform> platform;
     OutputFacilities out;
 };
 

@@ -3,6 +3,10 @@
 // focused window of our own that records the keys and text it receives, and child processes
 // (xdotool, xclip) started and stopped by their own ids.
 // No X headers here: their macros (None, Status, ...) clash with GoogleTest's names.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -95,6 +99,20 @@ public:
 
 private:
     std::unique_ptr<Impl> _impl;
+};
+
+// A test on the X11 backend of a real display; skips without one.
+class X11PlatformTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_display())
+            GTEST_SKIP() << "no X display (run under tests/support/desktop.sh)";
+        hold_display_open();
+        platform = make_platform();
+        ASSERT_STREQ(platform->name(), "x11");
+    }
+    std::unique_ptr<Platform> platform;
 };
 
 // Key symbols and modifier bits the tests compare with (values of the X protocol).
