@@ -28,14 +28,22 @@ read -r -t 10 -u "$fd" display || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 
 if [ "$tray" = 1 ]; then
-    trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1 &
-    pids+=($!)
-    # The tray is usable once its manager selection has an owner.
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || true
-        if xdpyinfo >/dev/null 2>&1 && xwininfo -root -tree 2>/dev/null | grep -qi 'trayer\|panel'; then break; fi
-        sleep 0.05
+    start_tray() {
+        trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1 &
+        tray_pid=$!
+        pids+=("$tray_pid")
+    }
+    start_tray
+    # The tray is usable once its window is up. On a loaded machine that can take seconds, and a
+    # tray host that died on the way is started again: without one the program under test stops
+    # at its "no system tray" message instead.
+    tray_up=0
+    for _ in $(seq 300); do
+        if xwininfo -root -tree 2>/dev/null | grep -qi 'trayer\|panel'; then tray_up=1; break; fi
+        kill -0 "$tray_pid" 2>/dev/null || start_tray
+        sleep 0.1
     done
+    [ "$tray_up" = 1 ] || { echo "the tray host did not start" >&2; exit 1; }
 fi
 
 "$@"
