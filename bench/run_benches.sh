@@ -35,6 +35,11 @@ for model in "$weights"/ggml-*.bin; do
     "$bin/transcription_bench" --model "$model" --threads "$threads" 2>&1 | quiet
 done
 
+if [ -f "$weights/ggml-base.bin" ]; then
+    section "the wait after the second press, with and without transcription ahead ($threads threads)"
+    "$bin/look_ahead_bench" --model "$weights/ggml-base.bin" --threads "$threads" 2>&1 | quiet
+fi
+
 if [ -f "$weights/ggml-tiny.en.bin" ]; then
     section "audio without speech: how often it still gives text ($threads threads)"
     "$bin/no_speech_bench" --model "$weights/ggml-tiny.en.bin" --threads "$threads" 2>&1 | quiet

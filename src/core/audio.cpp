@@ -157,6 +157,19 @@ AudioBuffer Recorder::stop()
             fail_pa(close_err, QStringLiteral("cannot close the microphone"));
     }
     std::lock_guard lock(_lock);
+    AudioBuffer out = _joined_frames();
+    _frames.clear();
+    return out;
+}
+
+AudioBuffer Recorder::recorded_so_far()
+{
+    std::lock_guard lock(_lock);
+    return _joined_frames();
+}
+
+AudioBuffer Recorder::_joined_frames() const
+{
     AudioBuffer out;
     std::size_t total = 0;
     for (const auto& b : _frames)
@@ -164,7 +177,6 @@ AudioBuffer Recorder::stop()
     out.reserve(total);
     for (const auto& b : _frames)
         out.insert(out.end(), b.begin(), b.end());
-    _frames.clear();
     return out;
 }
 

@@ -39,6 +39,7 @@ public:
 
     void start() override;
     AudioBuffer stop() override;
+    AudioBuffer recorded_so_far() override;
     bool is_recording() const override { return _stream.load() != nullptr; }
     float get_level() const override;
 
@@ -49,6 +50,8 @@ public:
     void _on_block(const float* samples, unsigned long frames);
 
 private:
+    AudioBuffer _joined_frames() const;  // with _lock held
+
     mutable std::mutex _device_lock;
     std::optional<int> _device;
     std::mutex _lock;  // guards _frames

@@ -32,6 +32,8 @@ public:
     virtual void set_device(const Json& device) = 0;
     virtual void start() = 0;
     virtual AudioBuffer stop() = 0;
+    // What the running recording holds so far (the start of what stop() will return).
+    virtual AudioBuffer recorded_so_far() { return {}; }
     virtual bool is_recording() const = 0;
     virtual float get_level() const = 0;
 };
@@ -46,6 +48,18 @@ public:
                                bool vad_filter, const QString& initial_prompt) = 0;
     // The device of the loaded model ("cpu", "cuda"), or none.
     virtual std::optional<QString> active_device() const = 0;
+
+    // Work ahead while the user records. open_ahead() begins a recording; look_ahead() is handed
+    // the recording so far from time to time and may start transcribing it on a thread of its
+    // own; close_ahead() ends the recording: with `keep`, the transcribe() that follows may use
+    // that work when the whole recording's speech is the same; else the work is dropped. None of
+    // them waits for a transcription or throws; without an override they do nothing.
+    virtual void open_ahead() {}
+    virtual void look_ahead(const AudioBuffer& /*so_far*/, const std::optional<QString>& /*language*/,
+                            bool /*vad_filter*/, const QString& /*initial_prompt*/)
+    {
+    }
+    virtual void close_ahead(bool /*keep*/) {}
 };
 
 class DictationHistory {

@@ -32,7 +32,11 @@ Controller::Controller(Config& config_, ControllerParts parts, QObject* parent)
     _install_hotkey();
 }
 
-Controller::~Controller() = default;
+Controller::~Controller()
+{
+    std::lock_guard lock(_looker_lock);
+    _looker.reset();
+}
 
 QString Controller::state() const
 {
@@ -132,6 +136,7 @@ void Controller::cancel()
     if (state() != QLatin1String("recording"))
         return;
     _parts.recorder->stop();
+    _stop_looking_ahead(false);
     _cue(Cue::Stop);
     emit info(QStringLiteral("Canceled."));
     _set_state(QStringLiteral("idle"));
@@ -149,11 +154,42 @@ void Controller::_start()
     }
     _set_state(QStringLiteral("recording"));
     _cue(Cue::Start);
+    _start_looking_ahead();
+}
+
+void Controller::_start_looking_ahead()
+{
+    std::lock_guard lock(_looker_lock);
+    _looker.reset();  // the last recording's: stopped already, so this waits for a look at most
+    if (!look_ahead || !_model_ready)
+        return;
+    _parts.transcriber->open_ahead();
+    try {
+        _looker = std::make_unique<AheadLooker>(*_parts.recorder, *_parts.transcriber, current_language(),
+                                                config.get_flag("vad_filter"), config.get_string("initial_prompt"));
+    } catch (const std::exception&) {
+        _parts.transcriber->close_ahead(false);  // no thread for it: the dictation goes the usual way
+    }
+}
+
+void Controller::_stop_looking_ahead(bool keep)
+{
+    {
+        std::lock_guard lock(_looker_lock);
+        if (_looker)
+            _looker->stop();
+    }
+    _parts.transcriber->close_ahead(keep);
 }
 
 void Controller::_stop_and_transcribe()
 {
     AudioBuffer audio = _parts.recorder->stop();
+    {
+        std::lock_guard lock(_looker_lock);
+        if (_looker)
+            _looker->stop();
+    }
     _cue(Cue::Stop);
     // A non-numeric setting falls back to the default rather than failing the stop.
     Json min_ms = config.get("min_record_ms");
@@ -162,11 +198,13 @@ void Controller::_stop_and_transcribe()
     const double ms = min_ms.get<double>();
     const auto min_samples = static_cast<std::int64_t>(ms / 1000.0 * 16000);
     if (static_cast<std::int64_t>(audio.size()) < min_samples) {
+        _stop_looking_ahead(false);
         emit info(QStringLiteral("Recording too short - ignored."));
         _set_state(QStringLiteral("idle"));
         return;
     }
     if (!_model_ready) {
+        _stop_looking_ahead(false);
         emit info(QStringLiteral("Model is still preparing - please wait for 'Ready'."));
         _set_state(QStringLiteral("idle"));
         return;
@@ -221,6 +259,9 @@ void Controller::shutdown()
         _history_hotkey->stop();
     if (_parts.recorder->is_recording())
         _parts.recorder->stop();
+    _stop_looking_ahead(false);
+    std::lock_guard lock(_looker_lock);
+    _looker.reset();
 }
 
 // ---- model preparation -------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // buttons into one dictation cycle, and prepares the speech model in the background.
 #include "collaborators.h"
 #include "config.h"
+#include "look_ahead.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +30,9 @@ public:
     QString state() const;
     bool model_ready() const { return _model_ready.load(); }
 
+    // While recording, the speech so far is transcribed in the pauses (off: for comparisons).
+    bool look_ahead = true;
+
     Config& config;
     AudioInput& recorder() const { return *_parts.recorder; }
     SpeechRecognizer& transcriber() const { return *_parts.transcriber; }
@@ -51,6 +55,8 @@ private:
     void _set_state(const QString& state);
     void _install_hotkey();
     void _cue(Cue cue);
+    void _start_looking_ahead();
+    void _stop_looking_ahead(bool keep);
 
     void _preload_worker();
     void _on_dl_progress(std::int64_t done, std::int64_t total);
@@ -64,6 +70,8 @@ private:
     std::atomic<int> _last_dl_pct{-1};
     std::unique_ptr<HotkeyHandle> _hotkey;
     std::unique_ptr<HotkeyHandle> _history_hotkey;
+    std::mutex _looker_lock;  // presses, the tray and the overlay come from different threads
+    std::unique_ptr<AheadLooker> _looker;  // of the running recording, or of the last one (stopped)
 };
 
 }  // namespace talvoro

@@ -115,11 +115,15 @@ QString engine_error(const QString& fallback)
     return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error));
 }
 
-int default_threads()
+}  // namespace
+
+int _default_threads()
 {
     const unsigned hw = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
 }
+
+namespace {
 
 // ---- the voice-activity filter ---------------------------------------------------------------
 
@@ -130,42 +134,6 @@ struct SegmentsDeleter {
     void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
 };
 
-// The stretches with speech joined by 0.1 s of silence, as the engine's own filter does it.
-AudioBuffer speech_only(const AudioBuffer& audio, const QString& vad_path, int n_threads)
-{
-    whisper_vad_context_params cp = whisper_vad_default_context_params();
-    cp.n_threads = n_threads;
-    cp.use_gpu = false;
-    t_last_error.clear();
-    std::unique_ptr<whisper_vad_context, VadDeleter> vad(
-        whisper_vad_init_from_file_with_params(vad_path.toUtf8().constData(), cp));
-    if (!vad)
-        fail(engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
-    const whisper_vad_params vp = whisper_vad_default_params();
-    std::unique_ptr<whisper_vad_segments, SegmentsDeleter> segments(
-        whisper_vad_segments_from_samples(vad.get(), vp, audio.data(), static_cast<int>(audio.size())));
-    if (!segments)
-        fail(engine_error(QStringLiteral("voice-activity detection failed")));
-
-    AudioBuffer out;
-    const int n = whisper_vad_segments_n_segments(segments.get());
-    const auto total = static_cast<std::int64_t>(audio.size());
-    const auto gap = static_cast<std::size_t>(0.1 * SAMPLE_RATE);
-    for (int i = 0; i < n; ++i) {
-        // Segment times are in hundredths of a second.
-        auto at = [&](float cs) {
-            return std::clamp<std::int64_t>(static_cast<std::int64_t>(cs / 100.0 * SAMPLE_RATE + 0.5), 0, total);
-        };
-        const std::int64_t begin = at(whisper_vad_segments_get_segment_t0(segments.get(), i));
-        const std::int64_t end = at(whisper_vad_segments_get_segment_t1(segments.get(), i));
-        if (end <= begin)
-            continue;
-        if (!out.empty())
-            out.insert(out.end(), gap, 0.0f);
-        out.insert(out.end(), audio.begin() + begin, audio.begin() + end);
-    }
-    return out;
-}
 
 
 }  // namespace
@@ -420,6 +388,44 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
 
 }  // namespace
 
+// The stretches are joined by 0.1 s of silence, as the engine's own filter does it.
+SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads)
+{
+    whisper_vad_context_params cp = whisper_vad_default_context_params();
+    cp.n_threads = n_threads;
+    cp.use_gpu = false;
+    t_last_error.clear();
+    std::unique_ptr<whisper_vad_context, VadDeleter> vad(
+        whisper_vad_init_from_file_with_params(vad_path.toUtf8().constData(), cp));
+    if (!vad)
+        fail(engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
+    const whisper_vad_params vp = whisper_vad_default_params();
+    std::unique_ptr<whisper_vad_segments, SegmentsDeleter> segments(
+        whisper_vad_segments_from_samples(vad.get(), vp, audio.data(), static_cast<int>(audio.size())));
+    if (!segments)
+        fail(engine_error(QStringLiteral("voice-activity detection failed")));
+
+    SpeechStretches out;
+    const int n = whisper_vad_segments_n_segments(segments.get());
+    const auto total = static_cast<std::int64_t>(audio.size());
+    const auto gap = static_cast<std::size_t>(0.1 * SAMPLE_RATE);
+    for (int i = 0; i < n; ++i) {
+        // Segment times are in hundredths of a second.
+        auto at = [&](float cs) {
+            return std::clamp<std::int64_t>(static_cast<std::int64_t>(cs / 100.0 * SAMPLE_RATE + 0.5), 0, total);
+        };
+        const std::int64_t begin = at(whisper_vad_segments_get_segment_t0(segments.get(), i));
+        const std::int64_t end = at(whisper_vad_segments_get_segment_t1(segments.get(), i));
+        if (end <= begin)
+            continue;
+        if (!out.speech.empty())
+            out.speech.insert(out.speech.end(), gap, 0.0f);
+        out.speech.insert(out.speech.end(), audio.begin() + begin, audio.begin() + end);
+        out.end = static_cast<std::size_t>(end);
+    }
+    return out;
+}
+
 QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
                         const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
                         const TranscribeTuning& tuning)
@@ -430,7 +436,7 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
     if (audio.empty())
         return {};
     if (n_threads <= 0)
-        n_threads = default_threads();
+        n_threads = _default_threads();
     if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail(QStringLiteral("the recording is too long to transcribe"));
     if (tuning.guards && _loudest_dbfs(audio) < SILENCE_FLOOR_DBFS) {
@@ -438,12 +444,34 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
         return {};
     }
 
-    const AudioBuffer filtered = vad_path ? speech_only(audio, *vad_path, n_threads) : AudioBuffer();
+    const AudioBuffer filtered = vad_path ? _speech_stretches(audio, *vad_path, n_threads).speech : AudioBuffer();
     const AudioBuffer& input = vad_path ? filtered : audio;
     if (input.empty()) {
         trace.no_speech = true;
         return {};  // no speech at all
     }
+    if (tuning.made_ahead) {
+        if (std::optional<QString> text = tuning.made_ahead(input)) {
+            trace.made_ahead = true;
+            return *text;
+        }
+    }
+    TranscribeTuning decoding = tuning;
+    decoding.trace = &trace;
+    return transcribe_speech(model, input, language, initial_prompt, n_threads, decoding);
+}
+
+QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,
+                          const QString& initial_prompt, int n_threads, const TranscribeTuning& tuning)
+{
+    TranscriptionTrace ignored;
+    TranscriptionTrace& trace = tuning.trace ? *tuning.trace : ignored;
+    if (input.empty())
+        return {};
+    if (n_threads <= 0)
+        n_threads = _default_threads();
+    if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        fail(QStringLiteral("the recording is too long to transcribe"));
 
     QByteArray lang;
     if (language && !language->isEmpty()) {
@@ -466,7 +494,11 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
     p.language = lang.isEmpty() ? "auto" : lang.constData();
     p.detect_language = false;
     p.initial_prompt = prompt.isEmpty() ? nullptr : prompt.constData();
-    p.vad = false;  // filtered above: the engine's own filter works on the context's shared state
+    p.vad = false;  // filtered before: the engine's own filter works on the context's shared state
+    if (tuning.abort) {
+        p.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+        p.abort_callback_user_data = const_cast<std::atomic<bool>*>(tuning.abort);
+    }
     if (tuning.guards) {
         // Low-entropy (repetitive) and low-probability decodes fall back to sampling sooner.
         p.entropy_thold = ENTROPY_THRESHOLD;
@@ -650,25 +682,6 @@ void Transcriber::load()
     }
     model->prepare_state();
     _set_active(std::move(model));
-}
-
-QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QString>& language, bool vad_filter,
-                                const QString& initial_prompt)
-{
-    if (audio.empty())
-        return {};
-    load();
-    std::shared_ptr<LoadedModel> model;
-    {
-        std::lock_guard lock(_lock);
-        model = _model;
-    }
-    if (!model)
-        fail(QStringLiteral("the speech model was unloaded by a settings change; try again"));
-    std::optional<QString> vad_path;
-    if (vad_filter)
-        vad_path = model->vad_path ? *model->vad_path : fetch_vad_file(_download_root);
-    return transcribe_with(*model, audio, language, vad_path, initial_prompt, n_threads);
 }
 
 }  // namespace talvoro

@@ -14,7 +14,9 @@
 #include "hub_client.h"
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +69,9 @@ QString fetch_vad_file(const std::optional<QString>& cache = std::nullopt, const
 // The device and compute preferences of the most recently configured recognizer: the
 // precision that model downloads fetch.
 std::pair<QString, QString> configured_preferences();
+
+// Threads for one transcription when none are asked for: up to 4, as many as the processor has.
+int _default_threads();
 
 // Routes all engine logging into a quiet sink (kept per thread, for error messages).
 void quiet_engine_logs();
@@ -122,11 +127,19 @@ private:
     mutable std::thread _helper;
 };
 
+struct TranscriptionTrace;
+
+// A recording is transcribed ahead once its speech has been followed by this much silence: the
+// voice-activity filter has then closed the last stretch, so a recording that only adds silence
+// has the same speech, sample for sample.
+inline constexpr double AHEAD_PAUSE_SECONDS = 0.2;
+
 class Transcriber : public SpeechRecognizer {
 public:
     explicit Transcriber(QString model_name = QStringLiteral("small.en"), QString device = QStringLiteral("cpu"),
                          QString compute_type = QStringLiteral("auto"),
                          std::optional<QString> download_root = std::nullopt);
+    ~Transcriber() override;  // stops work ahead
 
     void configure(const QString& model, const QString& device, const QString& compute_type) override;
     void load() override;
@@ -134,6 +147,17 @@ public:
                        bool vad_filter = true, const QString& initial_prompt = {}) override;
     std::optional<QString> active_device() const override;
     std::optional<QString> active_compute() const;
+
+    // While recording, a pause after speech starts the transcription of the speech so far
+    // (with the voice-activity filter only, and only on a loaded model); transcribe() of the
+    // whole recording takes that text when the filter finds the same speech in it, waiting for
+    // the work if it is still running, and otherwise stops the work before it decodes.
+    void open_ahead() override;
+    void look_ahead(const AudioBuffer& so_far, const std::optional<QString>& language, bool vad_filter,
+                    const QString& initial_prompt) override;
+    void close_ahead(bool keep) override;
+    // What the last transcribe() did (for tests and benchmarks).
+    TranscriptionTrace last_trace() const;
 
     QString model_name() const;
     bool is_loaded() const;
@@ -144,6 +168,8 @@ public:
     int n_threads = 0;  // 0: up to 4, as many as the processor has
 
 private:
+    struct AheadWork;
+
     std::shared_ptr<LoadedModel> _load_on(const QString& device, const QString& compute, const QString& file) const;
     void _set_active(std::shared_ptr<LoadedModel> model);
 
@@ -157,6 +183,11 @@ private:
     mutable std::mutex _active_lock;
     std::optional<QString> _active_device;
     std::optional<QString> _active_compute;
+
+    mutable std::mutex _ahead_lock;  // guards the three below
+    bool _ahead_open = false;
+    std::shared_ptr<AheadWork> _ahead;  // shared: its type is known only where it runs
+    std::unique_ptr<TranscriptionTrace> _last_trace;
 };
 
 // ---- short dictations and audio without speech ------------------------------------------------
@@ -222,6 +253,7 @@ struct TranscriptionTrace {
     float no_speech_prob = 0;       // the model's no-speech probability for the audio (with guards)
     double avg_logprob = 0;         // mean log-probability of the result's text tokens
     bool ready_state = false;       // the first engine run took the state made ahead
+    bool made_ahead = false;        // the text was made while the user was still recording
 };
 
 // The defaults are what a dictation uses; the benchmarks turn parts off to compare.
@@ -232,7 +264,19 @@ struct TranscribeTuning {
     double window_floor = WINDOW_FLOOR_SECONDS;  // the chosen window's floor
     bool ready_state = true;           // false: each engine run makes and frees its state on the spot
     TranscriptionTrace* trace = nullptr;
+    const std::atomic<bool>* abort = nullptr;  // set: the engine stops, and the transcription fails
+    // Given the decoder's input (after the energy floor and the filter), the text already made
+    // for it, if any: then nothing is decoded.
+    std::function<std::optional<QString>(const AudioBuffer& input)> made_ahead;
 };
+
+// The speech of a recording as the voice-activity filter finds it: the stretches with speech
+// joined by 0.1 s of silence, and the sample where the last stretch ends (0 without speech).
+struct SpeechStretches {
+    AudioBuffer speech;
+    std::size_t end = 0;
+};
+SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads);
 
 // The transcript of `audio` on a loaded model, with its own whisper state. Beam search of 5, no
 // context from earlier text, the language or detection, the prompt when not empty, and the
@@ -240,5 +284,9 @@ struct TranscribeTuning {
 QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
                         const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
                         const TranscribeTuning& tuning = {});
+// The decoding part of that: the transcript of `input`, audio already past the energy floor and
+// the filter (not empty). `tuning.trace` is added to, not cleared.
+QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,
+                          const QString& initial_prompt, int n_threads, const TranscribeTuning& tuning = {});
 
 }  // namespace talvoro
