@@ -7,6 +7,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -135,9 +136,13 @@ TEST_F(Microphone, RecordsWhatIsPlayedWithItsLengthAndEnergy)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     player.join();
+    const AudioBuffer so_far = r.recorded_so_far();  // as the look-ahead reads it, while recording
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const AudioBuffer audio = r.stop();
     EXPECT_FALSE(r.is_recording());
+    ASSERT_GT(so_far.size(), 0u);
+    ASSERT_LT(so_far.size(), audio.size()) << "the recording went on after the look";
+    EXPECT_TRUE(std::equal(so_far.begin(), so_far.end(), audio.begin())) << "the look is not the recording's start";
     EXPECT_EQ(r.get_level(), 0.0f) << "0 once stopped, even after a loud recording";
     EXPECT_GT(peak_seen, 0.3f) << "the live level follows the tone";
 
