@@ -444,7 +444,9 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
         return {};
     }
 
-    const AudioBuffer filtered = vad_path ? _speech_stretches(audio, *vad_path, n_threads).speech : AudioBuffer();
+    // One thread: the filter's model is small and runs in many tiny steps, which a second thread
+    // does not speed up (slows down on a busy machine); and it is how a look ahead runs it.
+    const AudioBuffer filtered = vad_path ? _speech_stretches(audio, *vad_path, 1).speech : AudioBuffer();
     const AudioBuffer& input = vad_path ? filtered : audio;
     if (input.empty()) {
         trace.no_speech = true;

@@ -96,8 +96,8 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
         if (!loaded || !loaded->vad_path || _loudest_dbfs(so_far) < SILENCE_FLOOR_DBFS)
             return;
         const int threads = n_threads > 0 ? n_threads : _default_threads();
-        // One thread: a look must not slow down a transcription that starts meanwhile. (The filter
-        // finds the same stretches on any number of threads.)
+        // On one thread, as the dictation's own filter runs: then it finds the same stretches, and
+        // a look does not slow down a transcription that starts meanwhile.
         SpeechStretches found = _speech_stretches(so_far, *loaded->vad_path, 1);
         if (found.speech.empty())
             return;
