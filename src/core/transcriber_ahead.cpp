@@ -92,7 +92,15 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
             if (!_ahead_open)
                 return;
         }
-        const std::shared_ptr<LoadedModel> loaded = model();
+        std::shared_ptr<LoadedModel> loaded;
+        {
+            // A model load holds the lock for seconds; a look never waits for one (the next press
+            // would wait for the look).
+            std::unique_lock lock(_lock, std::try_to_lock);
+            if (!lock.owns_lock())
+                return;
+            loaded = _model;
+        }
         if (!loaded || !loaded->vad_path || _loudest_dbfs(so_far) < SILENCE_FLOOR_DBFS)
             return;
         const int threads = n_threads > 0 ? n_threads : _default_threads();
