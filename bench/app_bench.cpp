@@ -1,6 +1,7 @@
 // Figures of the real program on a headless desktop: start to tray icon, start to model ready,
 // idle CPU over 10 s and peak memory with base.en loaded, and release to text for whole
-// dictations (hotkey released with xdotool, text arriving in another program's window).
+// dictations (hotkey released with xdotool right after the speech or after a pause, text arriving
+// in another program's window).
 //   app_bench [--model ggml.bin] [--dictations N] [--idle-seconds S]
 // Needs an X display with a tray host: run it through tests/support/desktop.sh --tray
 // (bench/run_benches.sh does). It starts its own audio server and hub stand-in on 127.0.0.1.
@@ -213,30 +214,37 @@ int main(int argc, char** argv)
         Run run;
         start(run, d, hub.endpoint(), cache2.path(), "tiny.en", pulse);
         TargetWindow target(work.filePath("target.txt"), QStringLiteral("copied before"));
-        std::vector<double> release_to_text;
-        for (int i = 0; i < dictations; ++i) {
-            target.focus();
-            const int from = static_cast<int>(run.app.tooltips().size());
-            xdotool({"keydown", "ctrl+alt+w"});
-            if (run.app.wait_tooltip([](const QString& t) { return t.startsWith("Talvoro - Recording..."); }, from, 20) < 0)
-                throw std::runtime_error("the hotkey did not start a recording:\n" + run.app.output().toStdString());
-            pulse.play(clip);
-            const QString expected = QString(sentence + " ").repeated(i + 1);
-            // Push-to-talk: letting W go ends the recording (it goes first, as a hand lets go).
-            const auto t0 = Clock::now();
-            xdotool({"keyup", "w", "alt", "ctrl"});
-            while (target.text() != expected && ms_since(t0) < 30000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (target.text() != expected)
-                throw std::runtime_error("the text did not arrive: " + target.text().toStdString());
-            release_to_text.push_back(ms_since(t0));
-            run.app.wait_tooltip([](const QString& t) { return t.startsWith("Talvoro - Ready"); }, from + 1, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // the clipboard restore
+        // Each series ends its dictations right after the clip, or after a pause, as a user who
+        // reaches for the hotkey does (the program transcribes in that pause).
+        int delivered = 0;
+        for (const double pause_s : {0.0, 1.0}) {
+            std::vector<double> release_to_text;
+            for (int i = 0; i < dictations; ++i) {
+                target.focus();
+                const int from = static_cast<int>(run.app.tooltips().size());
+                xdotool({"keydown", "ctrl+alt+w"});
+                if (run.app.wait_tooltip([](const QString& t) { return t.startsWith("Talvoro - Recording..."); }, from, 20) < 0)
+                    throw std::runtime_error("the hotkey did not start a recording:\n" + run.app.output().toStdString());
+                pulse.play(clip);
+                std::this_thread::sleep_for(std::chrono::duration<double>(pause_s));
+                const QString expected = QString(sentence + " ").repeated(++delivered);
+                // Push-to-talk: letting W go ends the recording (it goes first, as a hand lets go).
+                const auto t0 = Clock::now();
+                xdotool({"keyup", "w", "alt", "ctrl"});
+                while (target.text() != expected && ms_since(t0) < 30000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (target.text() != expected)
+                    throw std::runtime_error("the text did not arrive: " + target.text().toStdString());
+                release_to_text.push_back(ms_since(t0));
+                run.app.wait_tooltip([](const QString& t) { return t.startsWith("Talvoro - Ready"); }, from + 1, 20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // the clipboard restore
+            }
+            std::printf("release to text in the target window, push-to-talk and paste, %d dictations of a %.1f s clip,\n"
+                        "  released %.1f s after it (a model that says a fixed sentence; the keys let go with xdotool):\n"
+                        "  median %.1f ms, max %.1f ms\n",
+                        dictations, 2.0, pause_s, median(release_to_text),
+                        *std::max_element(release_to_text.begin(), release_to_text.end()));
         }
-        std::printf("release to text in the target window, push-to-talk and paste, %d dictations of a %.1f s clip\n"
-                    "  (a model that says a fixed sentence; the keys let go with xdotool): median %.1f ms, max %.1f ms\n",
-                    dictations, 2.0, median(release_to_text),
-                    *std::max_element(release_to_text.begin(), release_to_text.end()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "app_bench: %s\n", e.what());
         XCloseDisplay(d);
