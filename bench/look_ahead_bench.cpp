@@ -171,9 +171,9 @@ int main(int argc, char** argv)
         AudioBuffer longer;
         while (longer.size() < static_cast<std::size_t>(60 * SAMPLE_RATE))
             longer.insert(longer.end(), audio.begin(), audio.end());
-        for (double seconds : {5.0, 10.0, 30.0, 60.0}) {
+        for (double seconds : {0.5, 5.0, 10.0, 30.0, 60.0}) {
             const AudioBuffer so_far(longer.begin(), longer.begin() + static_cast<std::ptrdiff_t>(seconds * SAMPLE_RATE));
-            std::printf("  %5.0f s recorded:", seconds);
+            std::printf("  %5.1f s recorded:", seconds);
             for (int n_threads : {1, threads}) {
                 std::vector<double> ms;
                 for (int i = 0; i < std::max(3, runs); ++i) {
