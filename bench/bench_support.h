@@ -1,6 +1,7 @@
 #pragma once
 // What every benchmark prints and measures with: the machine, the model, wall-clock timing,
-// medians and the process's memory high-water mark.
+// medians and the process's memory high-water mark; and model files laid into a cache.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,21 @@ inline double peak_rss_mib(long long pid = 0)
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
+}
+
+// Links `source` into a hub cache's repository folder as its main revision's `filename`, as a
+// finished download leaves it.
+inline void link_into_cache(const QString& repo_dir, const QString& filename, const QString& source)
+{
+    const QString commit(40, QLatin1Char('0'));
+    QDir().mkpath(repo_dir + "/snapshots/" + commit);
+    QDir().mkpath(repo_dir + "/refs");
+    QFile ref(repo_dir + "/refs/main");
+    if (!ref.open(QIODevice::WriteOnly) || ref.write(commit.toLatin1()) != commit.size())
+        throw std::runtime_error("cannot write " + repo_dir.toStdString());
+    ref.close();
+    if (!QFile::link(QFileInfo(source).absoluteFilePath(), repo_dir + "/snapshots/" + commit + "/" + filename))
+        throw std::runtime_error("cannot place " + source.toStdString());
 }
 
 }  // namespace talvoro::bench

@@ -45,16 +45,7 @@ struct Stage {
 void place_llm(const QString& source)
 {
     const enhancer::ModelSpec& spec = enhancer::resolve();
-    const QString repo_dir = hub::repo_folder(spec.repo, enhancer::MODELS_DIR());
-    const QString commit = QStringLiteral("0000000000000000000000000000000000000000");
-    QDir().mkpath(repo_dir + "/snapshots/" + commit);
-    QDir().mkpath(repo_dir + "/refs");
-    QFile ref(repo_dir + "/refs/main");
-    if (!ref.open(QIODevice::WriteOnly) || ref.write(commit.toLatin1()) != commit.size())
-        throw std::runtime_error("cannot write the models folder");
-    ref.close();
-    if (!QFile::link(QFileInfo(source).absoluteFilePath(), repo_dir + "/snapshots/" + commit + "/" + spec.filename))
-        throw std::runtime_error("cannot place " + source.toStdString());
+    link_into_cache(hub::repo_folder(spec.repo, enhancer::MODELS_DIR()), spec.filename, source);
 }
 
 }  // namespace

@@ -10,14 +10,13 @@
 // Defaults: the base.en test model (weightless: it says nothing, so nothing is made ahead; give
 // trained weights), jfk.wav's first 5.2 s up to its last sound, 2 threads, 3 runs.
 #include "bench_support.h"
+#include "hub_client.h"
 #include "look_ahead.h"
 #include "real_time_clip.h"
 #include "transcriber.h"
 #include "wav_file.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <sys/resource.h>
@@ -103,21 +102,9 @@ int main(int argc, char** argv)
         QTemporaryDir cache;
         qputenv("HF_HUB_CACHE", cache.path().toUtf8());
         qputenv("HF_HUB_OFFLINE", "1");
-        const auto place = [&](const QString& repo, const QString& file, const QString& source) {
-            const QString dir = cache.filePath("models--" + QString(repo).replace('/', "--"));
-            const QString commit(40, '0');
-            QDir().mkpath(dir + "/refs");
-            QDir().mkpath(dir + "/snapshots/" + commit);
-            QFile ref(dir + "/refs/main");
-            if (!ref.open(QIODevice::WriteOnly) || ref.write(commit.toLatin1()) != commit.size())
-                throw std::runtime_error("cannot write the cache");
-            ref.close();
-            if (!QFile::link(QFileInfo(source).absoluteFilePath(), dir + "/snapshots/" + commit + "/" + file))
-                throw std::runtime_error("cannot place " + source.toStdString());
-        };
         const ModelFileRef ref = model_file_ref(QStringLiteral("base.en"), QStringLiteral("int8"));
-        place(ref.repo, ref.filename, model_path);
-        place(VAD_REPO, VAD_FILE, vad);
+        link_into_cache(hub::repo_folder(ref.repo, cache.path()), ref.filename, model_path);
+        link_into_cache(hub::repo_folder(VAD_REPO, cache.path()), VAD_FILE, vad);
         Transcriber t(QStringLiteral("base.en"), QStringLiteral("cpu"), QStringLiteral("int8"));
         t.n_threads = threads;
         t.load();
