@@ -185,11 +185,7 @@ void Controller::_stop_looking_ahead(bool keep)
 void Controller::_stop_and_transcribe()
 {
     AudioBuffer audio = _parts.recorder->stop();
-    {
-        std::lock_guard lock(_looker_lock);
-        if (_looker)
-            _looker->stop();
-    }
+    _stop_looking_ahead(true);  // the transcription below takes the work, or it is dropped
     _cue(Cue::Stop);
     // A non-numeric setting falls back to the default rather than failing the stop.
     Json min_ms = config.get("min_record_ms");
@@ -198,13 +194,13 @@ void Controller::_stop_and_transcribe()
     const double ms = min_ms.get<double>();
     const auto min_samples = static_cast<std::int64_t>(ms / 1000.0 * 16000);
     if (static_cast<std::int64_t>(audio.size()) < min_samples) {
-        _stop_looking_ahead(false);
+        _parts.transcriber->close_ahead(false);
         emit info(QStringLiteral("Recording too short - ignored."));
         _set_state(QStringLiteral("idle"));
         return;
     }
     if (!_model_ready) {
-        _stop_looking_ahead(false);
+        _parts.transcriber->close_ahead(false);
         emit info(QStringLiteral("Model is still preparing - please wait for 'Ready'."));
         _set_state(QStringLiteral("idle"));
         return;
