@@ -129,9 +129,10 @@ private:
 
 struct TranscriptionTrace;
 
-// A recording is transcribed ahead once its speech has been followed by this much silence: the
-// voice-activity filter has then closed the last stretch, so a recording that only adds silence
-// has the same speech, sample for sample.
+// A recording is transcribed ahead once the voice-activity filter has closed its last stretch of
+// speech (a recording that only adds silence then has the same speech, sample for sample) and
+// this much silence follows the stretch: shorter pauses, within a sentence, would mostly start
+// work that the next word throws away.
 inline constexpr double AHEAD_PAUSE_SECONDS = 0.2;
 
 class Transcriber : public SpeechRecognizer {
