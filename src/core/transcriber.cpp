@@ -435,8 +435,6 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
     trace = {};
     if (audio.empty())
         return {};
-    if (n_threads <= 0)
-        n_threads = _default_threads();
     if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail(QStringLiteral("the recording is too long to transcribe"));
     if (tuning.guards && _loudest_dbfs(audio) < SILENCE_FLOOR_DBFS) {

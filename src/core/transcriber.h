@@ -127,7 +127,21 @@ private:
     mutable std::thread _helper;
 };
 
-struct TranscriptionTrace;
+// What one transcription did, for tests and benchmarks.
+struct TranscriptionTrace {
+    bool too_quiet = false;         // stopped by the energy floor, before the engine
+    bool no_speech = false;         // the voice-activity filter found no speech
+    int decodes = 0;                // engine runs
+    int first_window = 0;           // encoder window of the first run (0: the full window)
+    bool full_window_retry = false; // the first run failed and the full window was used
+    bool echo_dropped = false;      // mostly the hint's words, and no words without the hint
+    bool loop_dropped = false;      // the result was only a repetition loop, even with the full window
+    bool no_speech_dropped = false; // the model rated the audio as without speech
+    float no_speech_prob = 0;       // the model's no-speech probability for the audio (with guards)
+    double avg_logprob = 0;         // mean log-probability of the result's text tokens
+    bool ready_state = false;       // the first engine run took the state made ahead
+    bool made_ahead = false;        // the text was made while the user was still recording
+};
 
 // A recording is transcribed ahead once the voice-activity filter has closed its last stretch of
 // speech (a recording that only adds silence then has the same speech, sample for sample) and
@@ -185,10 +199,12 @@ private:
     std::optional<QString> _active_device;
     std::optional<QString> _active_compute;
 
+    int _threads() const;  // n_threads, or the default for 0
+
     mutable std::mutex _ahead_lock;  // guards the three below
     bool _ahead_open = false;
     std::shared_ptr<AheadWork> _ahead;  // shared: its type is known only where it runs
-    std::unique_ptr<TranscriptionTrace> _last_trace;
+    TranscriptionTrace _last_trace;
 };
 
 // ---- short dictations and audio without speech ------------------------------------------------
@@ -241,21 +257,6 @@ bool _holds_no_words(const QString& text);
 // At least half of the words of `text` (case and punctuation aside) are words of `prompt`.
 bool _echoes_prompt(const QString& text, const QString& prompt);
 
-// What one transcription did, for tests and benchmarks.
-struct TranscriptionTrace {
-    bool too_quiet = false;         // stopped by the energy floor, before the engine
-    bool no_speech = false;         // the voice-activity filter found no speech
-    int decodes = 0;                // engine runs
-    int first_window = 0;           // encoder window of the first run (0: the full window)
-    bool full_window_retry = false; // the first run failed and the full window was used
-    bool echo_dropped = false;      // mostly the hint's words, and no words without the hint
-    bool loop_dropped = false;      // the result was only a repetition loop, even with the full window
-    bool no_speech_dropped = false; // the model rated the audio as without speech
-    float no_speech_prob = 0;       // the model's no-speech probability for the audio (with guards)
-    double avg_logprob = 0;         // mean log-probability of the result's text tokens
-    bool ready_state = false;       // the first engine run took the state made ahead
-    bool made_ahead = false;        // the text was made while the user was still recording
-};
 
 // The defaults are what a dictation uses; the benchmarks turn parts off to compare.
 struct TranscribeTuning {

@@ -103,7 +103,7 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
         }
         if (!loaded || !loaded->vad_path || _loudest_dbfs(so_far) < SILENCE_FLOOR_DBFS)
             return;
-        const int threads = n_threads > 0 ? n_threads : _default_threads();
+        const int threads = _threads();
         // On one thread, as the dictation's own filter runs: then it finds the same stretches, and
         // a look does not slow down a transcription that starts meanwhile.
         SpeechStretches found = _speech_stretches(so_far, *loaded->vad_path, 1);
@@ -157,7 +157,7 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
     if (vad_filter)
         vad_path = model->vad_path ? *model->vad_path : fetch_vad_file(_download_root);
 
-    const int threads = n_threads > 0 ? n_threads : _default_threads();
+    const int threads = _threads();
     TranscriptionTrace trace;
     TranscribeTuning tuning;
     tuning.trace = &trace;
@@ -174,14 +174,19 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
     };
     QString text = transcribe_with(*model, audio, language, vad_path, initial_prompt, threads, tuning);
     std::lock_guard lock(_ahead_lock);
-    _last_trace = std::make_unique<TranscriptionTrace>(trace);
+    _last_trace = trace;
     return text;
 }
 
 TranscriptionTrace Transcriber::last_trace() const
 {
     std::lock_guard lock(_ahead_lock);
-    return _last_trace ? *_last_trace : TranscriptionTrace{};
+    return _last_trace;
+}
+
+int Transcriber::_threads() const
+{
+    return n_threads > 0 ? n_threads : _default_threads();
 }
 
 }  // namespace talvoro
