@@ -11,6 +11,7 @@
 #include "bench_support.h"
 #include "config.h"
 #include "enhancer.h"
+#include "enhancer_llama.h"
 #include "formatting.h"
 #include "hub_client.h"
 #include "output.h"

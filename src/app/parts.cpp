@@ -3,7 +3,7 @@
 #include "config.h"
 #include "audio.h"
 #include "console.h"
-#include "downloads.h"
+#include "model_files.h"
 #include "enhancer.h"
 #include "formatting.h"
 #include "history.h"
@@ -44,6 +44,7 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
     parts.save_transcript = [](const QString& text) { save_transcript(text); };
     parts.is_cached = [](const QString& name) { return is_cached(name); };
     parts.download = [](const QString& name, const ProgressCallback& callback) { download(name, callback); };
+    parts.prewarm_enhancer = enhancer::prewarm;
     return parts;
 }
 

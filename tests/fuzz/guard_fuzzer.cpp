@@ -5,7 +5,7 @@
 // input, letter case aside, and the pass's result is the input itself or such a kept text (an
 // input without words is not guarded: any reply stands); a reply that is the input itself is
 // kept whole.
-#include "enhancer.h"
+#include "enhancer_guard.h"
 #include "fuzz_support.h"
 
 #include <QRegularExpression>

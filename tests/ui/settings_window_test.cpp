@@ -2,7 +2,7 @@
 // the microphone list, Save writing exactly its 21 keys, the sign-in launcher, and the
 // enhancement download and test flows against a hub stand-in on 127.0.0.1.
 #include "hub_standin.h"
-#include "../core/enhancer_test_support.h"
+#include "../writing/enhancer_test_support.h"
 #include "config.h"
 #include "enhancer.h"
 #include "output_archive.h"

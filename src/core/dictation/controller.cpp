@@ -1,0 +1,332 @@
+#include "controller.h"
+
+
+#include <memory>
+#include <thread>
+
+namespace talvoro {
+namespace {
+
+constexpr int INSERTED_PREVIEW_CHARS = 80;
+
+QString exc_text(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// The first `n` code points, never splitting a surrogate pair.
+QString first_code_points(const QString& text, int n)
+{
+    qsizetype i = 0;
+    for (int count = 0; i < text.size() && count < n; ++count)
+        i += (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+    return text.left(i);
+}
+
+}  // namespace
+
+Controller::Controller(Config& config_, ControllerParts parts, QObject* parent)
+    : QObject(parent), config(config_), _parts(std::move(parts))
+{
+    _install_hotkey();
+}
+
+Controller::~Controller()
+{
+    std::lock_guard lock(_looker_lock);
+    _looker.reset();
+}
+
+QString Controller::state() const
+{
+    std::lock_guard lock(_lock);
+    return _state;
+}
+
+void Controller::_set_state(const QString& state)
+{
+    {
+        std::lock_guard lock(_lock);
+        _state = state;
+    }
+    emit statusChanged(state);
+}
+
+void Controller::_cue(Cue cue)
+{
+    if (config.get_flag("play_sounds") && _parts.play_cue)
+        _parts.play_cue(cue);
+}
+
+void Controller::_install_hotkey()
+{
+    if (_hotkey)
+        _hotkey->stop();
+    const QString combo = config.get_string("hotkey");
+    if (config.get("record_mode") == Json("push_to_talk"))
+        _hotkey = _parts.make_hotkey(combo, [this] { _ptt_start(); }, [this] { _ptt_stop(); });
+    else
+        _hotkey = _parts.make_hotkey(combo, [this] { _toggle(); }, {});
+    _hotkey->start();
+
+    if (_history_hotkey) {
+        _history_hotkey->stop();
+        _history_hotkey.reset();
+    }
+    const Json history_combo = config.get("history_hotkey");
+    if (truthy(history_combo)) {
+        _history_hotkey = _parts.make_hotkey(to_qstring(history_combo), [this] { emit historyRequested(); }, {});
+        _history_hotkey->start();
+    }
+}
+
+void Controller::apply_settings()
+{
+    _parts.recorder->set_device(config.get("input_device"));
+    _parts.transcriber->configure(config.get_string("model"), config.get_string("device"),
+                                  config.get_string("compute_type"));
+    _model_ready = false;
+    _install_hotkey();
+    preload_model();
+}
+
+std::optional<QString> Controller::current_language() const
+{
+    if (config.get_string("model").endsWith(QLatin1String(".en")))
+        return QStringLiteral("en");
+    const Json language = config.get("language");
+    if (language.is_null() || language == Json("") || language == Json("auto"))
+        return std::nullopt;
+    return to_qstring(language);
+}
+
+void Controller::toggle() { _toggle(); }
+
+void Controller::_toggle()
+{
+    const QString s = state();
+    if (s == QLatin1String("idle") || s == QLatin1String("error"))
+        _start();
+    else if (s == QLatin1String("recording"))
+        _stop_and_transcribe();
+}
+
+void Controller::_ptt_start()
+{
+    const QString s = state();
+    if (s == QLatin1String("idle") || s == QLatin1String("error"))
+        _start();
+}
+
+void Controller::_ptt_stop()
+{
+    if (state() == QLatin1String("recording"))
+        _stop_and_transcribe();
+}
+
+void Controller::confirm()
+{
+    if (state() == QLatin1String("recording"))
+        _stop_and_transcribe();
+}
+
+void Controller::cancel()
+{
+    if (state() != QLatin1String("recording"))
+        return;
+    _parts.recorder->stop();
+    _stop_looking_ahead(false);
+    _cue(Cue::Stop);
+    emit info(QStringLiteral("Canceled."));
+    _set_state(QStringLiteral("idle"));
+}
+
+void Controller::_start()
+{
+    try {
+        _parts.recorder->start();
+    } catch (const std::exception& e) {
+        emit info(QStringLiteral("Microphone error: %1").arg(exc_text(e)));
+        _set_state(QStringLiteral("error"));
+        _cue(Cue::Error);
+        return;
+    }
+    _set_state(QStringLiteral("recording"));
+    _cue(Cue::Start);
+    _start_looking_ahead();
+}
+
+void Controller::_start_looking_ahead()
+{
+    std::lock_guard lock(_looker_lock);
+    _looker.reset();  // the last recording's: stopped already, so this waits for a look at most
+    if (!look_ahead || !_model_ready)
+        return;
+    _parts.transcriber->open_ahead();
+    try {
+        _looker = std::make_unique<AheadLooker>(*_parts.recorder, *_parts.transcriber, current_language(),
+                                                config.get_flag("vad_filter"), config.get_string("initial_prompt"));
+    } catch (const std::exception&) {
+        _parts.transcriber->close_ahead(false);  // no thread for it: the dictation goes the usual way
+    }
+}
+
+void Controller::_stop_looking_ahead(bool keep)
+{
+    {
+        std::lock_guard lock(_looker_lock);
+        if (_looker)
+            _looker->stop();
+    }
+    _parts.transcriber->close_ahead(keep);
+}
+
+void Controller::_stop_and_transcribe()
+{
+    AudioBuffer audio = _parts.recorder->stop();
+    _stop_looking_ahead(true);  // the transcription below takes the work, or it is dropped
+    _cue(Cue::Stop);
+    // A non-numeric setting falls back to the default rather than failing the stop.
+    Json min_ms = config.get("min_record_ms");
+    if (!min_ms.is_number())
+        min_ms = DEFAULTS()["min_record_ms"];
+    const double ms = min_ms.get<double>();
+    const auto min_samples = static_cast<std::int64_t>(ms / 1000.0 * 16000);
+    if (static_cast<std::int64_t>(audio.size()) < min_samples) {
+        _parts.transcriber->close_ahead(false);
+        emit info(QStringLiteral("Recording too short - ignored."));
+        _set_state(QStringLiteral("idle"));
+        return;
+    }
+    if (!_model_ready) {
+        _parts.transcriber->close_ahead(false);
+        emit info(QStringLiteral("Model is still preparing - please wait for 'Ready'."));
+        _set_state(QStringLiteral("idle"));
+        return;
+    }
+    _set_state(QStringLiteral("transcribing"));
+    std::thread([this, audio = std::move(audio)]() mutable { _transcribe_worker(std::move(audio)); }).detach();
+}
+
+void Controller::_transcribe_worker(AudioBuffer audio)
+{
+    try {
+        QString text = _parts.transcriber->transcribe(audio, current_language(), config.get_flag("vad_filter"),
+                                                      config.get_string("initial_prompt"));
+        _model_ready = true;
+        text = _parts.format_with_config(text, config);
+        if (!text.isEmpty() && config.get_flag("ai_format")) {
+            _set_state(QStringLiteral("enhancing"));
+            try {
+                text = _parts.enhance_with_config(text, config);
+            } catch (const EnhancerError& e) {
+                emit info(QStringLiteral("Enhance skipped: %1").arg(exc_text(e)));
+            }
+        }
+        if (!text.isEmpty()) {
+            _parts.history->add(text);
+            _parts.deliver(text, config.get_string("output_mode"), config.get_flag("restore_clipboard"),
+                           config.get_flag("trailing_space"));
+            if (config.get_flag("save_transcripts"))
+                _parts.save_transcript(text);
+            emit info(QStringLiteral("Inserted: %1").arg(first_code_points(text, INSERTED_PREVIEW_CHARS)));
+            _cue(Cue::Done);
+        } else {
+            emit info(QStringLiteral("No speech detected."));
+        }
+        _set_state(QStringLiteral("idle"));
+    } catch (const std::exception& e) {
+        emit info(QStringLiteral("Transcription error: %1").arg(exc_text(e)));
+        _cue(Cue::Error);
+        _set_state(QStringLiteral("error"));
+    } catch (...) {
+        emit info(QStringLiteral("Transcription error: unknown failure"));
+        _cue(Cue::Error);
+        _set_state(QStringLiteral("error"));
+    }
+}
+
+void Controller::shutdown()
+{
+    if (_hotkey)
+        _hotkey->stop();
+    if (_history_hotkey)
+        _history_hotkey->stop();
+    if (_parts.recorder->is_recording())
+        _parts.recorder->stop();
+    _stop_looking_ahead(false);
+    std::lock_guard lock(_looker_lock);
+    _looker.reset();
+}
+
+// ---- model preparation -------------------------------------------------------------------
+
+void Controller::preload_model()
+{
+    std::thread([this] { _preload_worker(); }).detach();
+}
+
+void Controller::_preload_worker()
+{
+    std::lock_guard preparation(_preload_lock);
+    const QString name = config.get_string("model");
+    _model_ready = false;
+    if (!_parts.is_cached(name)) {
+        _last_dl_pct = -1;
+        emit modelStatusChanged(QStringLiteral("downloading"));
+        emit modelProgress(QStringLiteral("Downloading %1...").arg(name));
+        try {
+            _parts.download(name, [this](std::int64_t done, std::int64_t total) { _on_dl_progress(done, total); });
+        } catch (const std::exception& e) {
+            emit modelStatusChanged(QStringLiteral("error"));
+            emit info(QStringLiteral("Model download failed: %1").arg(exc_text(e)));
+            return;
+        }
+    }
+    emit modelStatusChanged(QStringLiteral("loading"));
+    try {
+        _parts.transcriber->load();
+        _model_ready = true;
+        const QString dev = _parts.transcriber->active_device().value_or(QStringLiteral("cpu"));
+        emit modelStatusChanged(QStringLiteral("ready"));
+        emit info(QStringLiteral("Model '%1' ready (%2).").arg(name, dev));
+        _prewarm_enhancer();
+    } catch (const std::exception& e) {
+        _model_ready = false;
+        emit modelStatusChanged(QStringLiteral("error"));
+        emit info(QStringLiteral("Model load failed: %1").arg(exc_text(e)));
+    }
+}
+
+void Controller::_on_dl_progress(std::int64_t done, std::int64_t total)
+{
+    const QString model = config.get_string("model");
+    if (total == 0) {
+        emit modelProgress(QStringLiteral("Downloading %1...").arg(model));
+        return;
+    }
+    // done * 100 is exact in 64 bits for any real file size.
+    const int pct = static_cast<int>(static_cast<double>(done * 100) / static_cast<double>(total));
+    if (_last_dl_pct.exchange(pct) == pct)
+        return;
+    emit modelProgress(QStringLiteral("Downloading %1... %2% (%3/%4 MB)")
+                           .arg(model)
+                           .arg(pct)
+                           .arg(done / 1048576)
+                           .arg(total / 1048576));
+}
+
+void Controller::_prewarm_enhancer()
+{
+    // Fetch and load the language model off the dictation path, so the first enhanced dictation
+    // does not wait for it.
+    if (!config.get_flag("ai_format") || !_parts.prewarm_enhancer)
+        return;
+    std::thread([this] {
+        _parts.prewarm_enhancer(
+            config.get_string("ai_model"), [this](const QString& text) { emit info(text); },
+            [this](const QString& text) { emit modelProgress(text); });
+    }).detach();
+}
+
+}  // namespace talvoro

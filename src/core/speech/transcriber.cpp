@@ -1,0 +1,501 @@
+#include "transcriber.h"
+
+#include "console.h"
+#include "whisper_file.h"
+
+#include <QByteArray>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ggml-backend.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <whisper.h>
+
+namespace talvoro {
+namespace {
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+// ---- quiet engine logging -------------------------------------------------------------------
+
+thread_local std::string t_last_error;
+
+void quiet_log(ggml_log_level level, const char* text, void*) noexcept
+{
+    try {
+        if (level == GGML_LOG_LEVEL_ERROR && text) {
+            t_last_error = text;
+            while (!t_last_error.empty() && (t_last_error.back() == '\n' || t_last_error.back() == ' '))
+                t_last_error.pop_back();
+        }
+    } catch (...) {
+    }
+}
+
+QString engine_error(const QString& fallback)
+{
+    if (t_last_error.empty())
+        return fallback;
+    return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error));
+}
+
+}  // namespace
+
+int _default_threads()
+{
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
+}
+
+namespace {
+
+// ---- the voice-activity filter ---------------------------------------------------------------
+
+struct VadDeleter {
+    void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
+};
+struct SegmentsDeleter {
+    void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
+};
+
+
+
+}  // namespace
+
+// ---- device resolution ----------------------------------------------------------------------
+
+bool cuda_available()
+{
+    try {
+        for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+            ggml_backend_dev_t dev = ggml_backend_dev_get(i);
+            if (ggml_backend_dev_type(dev) != GGML_BACKEND_DEVICE_TYPE_GPU)
+                continue;
+            ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(dev);
+            if (reg && QLatin1String(ggml_backend_reg_name(reg)) == QLatin1String("CUDA"))
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type)
+{
+    QString dev = device;
+    if (dev == QLatin1String("auto"))
+        dev = cuda_available() ? QStringLiteral("cuda") : QStringLiteral("cpu");
+    QString compute = compute_type;
+    if (compute == QLatin1String("auto"))
+        compute = dev == QLatin1String("cuda") ? QStringLiteral("float16") : QStringLiteral("int8");
+    return {dev, compute};
+}
+
+void quiet_engine_logs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(quiet_log, nullptr); });
+}
+
+QString _clean(const QString& text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
+                      Qt::SkipEmptyParts)
+        .join(QLatin1Char(' '));
+}
+
+// ---- transcription --------------------------------------------------------------------------
+
+namespace {
+
+struct Decoded {
+    QString text;
+    int tokens = 0;
+    double avg_logprob = 0;    // of the text tokens
+    float no_speech_prob = 0;  // at the start of the transcript, as the model was trained to say it
+};
+
+// The probability of the no-speech token right after the start-of-transcript token, on the audio
+// the state has just encoded. (The engine's own figure is taken after the task tokens, where the
+// model never learnt to say it, and is near zero for any audio.)
+float no_speech_probability(const LoadedModel& model, whisper_state* state, int n_threads)
+{
+    const whisper_token sot = whisper_token_sot(model.ctx);
+    if (whisper_decode_with_state(model.ctx, state, &sot, 1, 0, n_threads) != 0)
+        return 0;
+    const float* logits = whisper_get_logits_from_state(state);
+    const int n_vocab = whisper_n_vocab(model.ctx);
+    const whisper_token nosp = whisper_token_nosp(model.ctx);
+    if (!logits || nosp < 0 || nosp >= n_vocab)
+        return 0;
+    const float top = *std::max_element(logits, logits + n_vocab);
+    double sum = 0;
+    for (int i = 0; i < n_vocab; ++i)
+        sum += std::exp(static_cast<double>(logits[i] - top));
+    return static_cast<float>(std::exp(static_cast<double>(logits[nosp] - top)) / sum);
+}
+
+bool count_encodes(whisper_context*, whisper_state*, void* counter) noexcept
+{
+    ++*static_cast<int*>(counter);
+    return true;
+}
+
+// A state that goes back to its model when done, or one made and freed here (`on_the_spot`).
+struct StateHandover {
+    const LoadedModel* model;
+    bool on_the_spot;
+    void operator()(whisper_state* s) const
+    {
+        if (on_the_spot)
+            whisper_free_state(s);
+        else
+            model->retire_state(s);
+    }
+};
+
+Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_params p, bool judge_speech = false,
+               bool* ready_state = nullptr, bool on_the_spot = false)
+{
+    int encodes = 0;
+    p.encoder_begin_callback = count_encodes;
+    p.encoder_begin_callback_user_data = &encodes;
+    t_last_error.clear();
+    std::unique_ptr<whisper_state, StateHandover> state(
+        on_the_spot ? whisper_init_state(model.ctx) : model.take_state(ready_state), StateHandover{&model, on_the_spot});
+    if (!state)
+        fail(engine_error(QStringLiteral("cannot prepare a transcription (out of memory?)")));
+    const int rc = whisper_full_with_state(model.ctx, state.get(), p, input.data(), static_cast<int>(input.size()));
+    if (rc != 0)
+        fail(engine_error(QStringLiteral("transcription failed (code %1)").arg(rc)));
+
+    Decoded out;
+    QString joined;
+    const whisper_token eot = whisper_token_eot(model.ctx);
+    const int n = whisper_full_n_segments_from_state(state.get());
+    double logprobs = 0;
+    for (int i = 0; i < n; ++i) {
+        joined += QString::fromUtf8(whisper_full_get_segment_text_from_state(state.get(), i));
+        const int tokens = whisper_full_n_tokens_from_state(state.get(), i);
+        for (int k = 0; k < tokens; ++k) {
+            const whisper_token_data d = whisper_full_get_token_data_from_state(state.get(), i, k);
+            if (d.id < eot) {
+                ++out.tokens;
+                logprobs += d.plog;
+            }
+        }
+    }
+    out.text = _clean(joined);
+    out.avg_logprob = out.tokens > 0 ? logprobs / out.tokens : 0;
+    // One more decoder step on what the state holds encoded: the whole recording when the engine
+    // encoded one window only (a recording of up to 30 s that it did not have to go on with).
+    if (judge_speech && out.tokens > 0 && encodes == 1)
+        out.no_speech_prob = no_speech_probability(model, state.get(), p.n_threads);
+    return out;
+}
+
+}  // namespace
+
+// The stretches are joined by 0.1 s of silence, as the engine's own filter does it.
+SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads)
+{
+    whisper_vad_context_params cp = whisper_vad_default_context_params();
+    cp.n_threads = n_threads;
+    cp.use_gpu = false;
+    t_last_error.clear();
+    std::unique_ptr<whisper_vad_context, VadDeleter> vad(
+        whisper_vad_init_from_file_with_params(vad_path.toUtf8().constData(), cp));
+    if (!vad)
+        fail(engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
+    const whisper_vad_params vp = whisper_vad_default_params();
+    std::unique_ptr<whisper_vad_segments, SegmentsDeleter> segments(
+        whisper_vad_segments_from_samples(vad.get(), vp, audio.data(), static_cast<int>(audio.size())));
+    if (!segments)
+        fail(engine_error(QStringLiteral("voice-activity detection failed")));
+
+    SpeechStretches out;
+    const int n = whisper_vad_segments_n_segments(segments.get());
+    const auto total = static_cast<std::int64_t>(audio.size());
+    const auto gap = static_cast<std::size_t>(0.1 * SAMPLE_RATE);
+    for (int i = 0; i < n; ++i) {
+        // Segment times are in hundredths of a second.
+        auto at = [&](float cs) {
+            return std::clamp<std::int64_t>(static_cast<std::int64_t>(cs / 100.0 * SAMPLE_RATE + 0.5), 0, total);
+        };
+        const std::int64_t begin = at(whisper_vad_segments_get_segment_t0(segments.get(), i));
+        const std::int64_t end = at(whisper_vad_segments_get_segment_t1(segments.get(), i));
+        if (end <= begin)
+            continue;
+        if (!out.speech.empty())
+            out.speech.insert(out.speech.end(), gap, 0.0f);
+        out.speech.insert(out.speech.end(), audio.begin() + begin, audio.begin() + end);
+        out.end = static_cast<std::size_t>(end);
+    }
+    return out;
+}
+
+QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
+                        const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
+                        const TranscribeTuning& tuning)
+{
+    TranscriptionTrace ignored;
+    TranscriptionTrace& trace = tuning.trace ? *tuning.trace : ignored;
+    trace = {};
+    if (audio.empty())
+        return {};
+    if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        fail(QStringLiteral("the recording is too long to transcribe"));
+    if (tuning.guards && _loudest_dbfs(audio) < SILENCE_FLOOR_DBFS) {
+        trace.too_quiet = true;
+        return {};
+    }
+
+    // One thread: the filter's model is small and runs in many tiny steps, which a second thread
+    // does not speed up (slows down on a busy machine); and it is how a look ahead runs it.
+    const AudioBuffer filtered = vad_path ? _speech_stretches(audio, *vad_path, 1).speech : AudioBuffer();
+    const AudioBuffer& input = vad_path ? filtered : audio;
+    if (input.empty()) {
+        trace.no_speech = true;
+        return {};  // no speech at all
+    }
+    if (tuning.made_ahead) {
+        if (std::optional<QString> text = tuning.made_ahead(input)) {
+            trace.made_ahead = true;
+            return *text;
+        }
+    }
+    TranscribeTuning decoding = tuning;
+    decoding.trace = &trace;
+    return transcribe_speech(model, input, language, initial_prompt, n_threads, decoding);
+}
+
+QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,
+                          const QString& initial_prompt, int n_threads, const TranscribeTuning& tuning)
+{
+    TranscriptionTrace ignored;
+    TranscriptionTrace& trace = tuning.trace ? *tuning.trace : ignored;
+    if (input.empty())
+        return {};
+    if (n_threads <= 0)
+        n_threads = _default_threads();
+    if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        fail(QStringLiteral("the recording is too long to transcribe"));
+
+    QByteArray lang;
+    if (language && !language->isEmpty()) {
+        lang = language->toUtf8();
+        if (whisper_lang_id(lang.constData()) < 0)
+            fail(QStringLiteral("unknown language code '%1'").arg(*language));
+    } else if (!whisper_is_multilingual(model.ctx)) {
+        lang = "en";  // an English-only model has nothing to detect
+    }
+    const QByteArray prompt = initial_prompt.toUtf8();
+
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    p.beam_search.beam_size = 5;
+    p.n_threads = n_threads;
+    p.no_context = true;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_special = false;
+    p.print_timestamps = false;
+    p.language = lang.isEmpty() ? "auto" : lang.constData();
+    p.detect_language = false;
+    p.initial_prompt = prompt.isEmpty() ? nullptr : prompt.constData();
+    p.vad = false;  // filtered before: the engine's own filter works on the context's shared state
+    if (tuning.abort) {
+        p.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+        p.abort_callback_user_data = const_cast<std::atomic<bool>*>(tuning.abort);
+    }
+    if (tuning.guards) {
+        // Low-entropy (repetitive) and low-probability decodes fall back to sampling sooner.
+        p.entropy_thold = ENTROPY_THRESHOLD;
+        p.logprob_thold = LOGPROB_THRESHOLD;
+    }
+
+    const double seconds = static_cast<double>(input.size()) / SAMPLE_RATE;
+    const int full_ctx = whisper_model_n_audio_ctx(model.ctx);
+    int window = tuning.window ? *tuning.window : tuning.shrink_window ? _encoder_window(input.size(), full_ctx, tuning.window_floor) : 0;
+    if (window < 0 || window >= full_ctx)
+        window = 0;
+    p.audio_ctx = window;
+    trace.first_window = window;
+    Decoded result = decode(model, input, p, tuning.guards, &trace.ready_state, !tuning.ready_state);
+    ++trace.decodes;
+    if (window != 0 && _window_failed(result.text, result.tokens, seconds)) {
+        trace.full_window_retry = true;
+        p.audio_ctx = 0;
+        result = decode(model, input, p, tuning.guards, nullptr, !tuning.ready_state);
+        ++trace.decodes;
+    }
+    trace.no_speech_prob = result.no_speech_prob;
+    trace.avg_logprob = result.avg_logprob;
+
+    if (tuning.guards && _holds_no_words(result.text))
+        return {};
+    if (tuning.guards && result.no_speech_prob > NO_SPEECH_THRESHOLD) {
+        // The model itself rates the audio as most likely without speech: whatever it wrote is
+        // invented (measured: 0.51-0.86 on noise, tones and silence; at most 0.51 on speech).
+        trace.no_speech_dropped = true;
+        return {};
+    }
+    if (tuning.guards && _only_a_loop(result.text, result.tokens, seconds)) {
+        // Still a loop with the whole window: the decoder found nothing to say and says it
+        // again and again.
+        trace.loop_dropped = true;
+        return {};
+    }
+    if (tuning.guards && !prompt.isEmpty() && _echoes_prompt(result.text, initial_prompt)) {
+        // On silence and noise the decoder likes to read the hint back. Real speech that happens
+        // to be words of the hint still gives text without it.
+        p.initial_prompt = nullptr;
+        p.audio_ctx = trace.full_window_retry ? 0 : window;
+        const Decoded unhinted = decode(model, input, p, false, nullptr, !tuning.ready_state);
+        ++trace.decodes;
+        if (_holds_no_words(unhinted.text)) {
+            trace.echo_dropped = true;
+            return {};
+        }
+    }
+    return result.text;
+}
+
+// ---- Transcriber ----------------------------------------------------------------------------
+
+Transcriber::Transcriber(QString model_name, QString device, QString compute_type, std::optional<QString> download_root)
+    : _model_name(std::move(model_name)), _device_pref(std::move(device)), _compute_pref(std::move(compute_type)),
+      _download_root(std::move(download_root))
+{
+    _remember_preferences(_device_pref, _compute_pref);
+}
+
+void Transcriber::configure(const QString& model, const QString& device, const QString& compute_type)
+{
+    std::lock_guard lock(_lock);
+    const bool changed = model != _model_name || device != _device_pref || compute_type != _compute_pref;
+    _model_name = model;
+    _device_pref = device;
+    _compute_pref = compute_type;
+    _remember_preferences(device, compute_type);
+    if (changed)
+        _set_active(nullptr);
+}
+
+void Transcriber::_set_active(std::shared_ptr<LoadedModel> model)
+{
+    {
+        std::lock_guard active(_active_lock);
+        _active_device = model ? std::optional<QString>(model->device) : std::nullopt;
+        _active_compute = model ? std::optional<QString>(model->compute) : std::nullopt;
+    }
+    _model = std::move(model);
+}
+
+std::optional<QString> Transcriber::active_device() const
+{
+    std::lock_guard active(_active_lock);
+    return _active_device;
+}
+
+std::optional<QString> Transcriber::active_compute() const
+{
+    std::lock_guard active(_active_lock);
+    return _active_compute;
+}
+
+QString Transcriber::model_name() const
+{
+    std::lock_guard lock(_lock);
+    return _model_name;
+}
+
+std::shared_ptr<LoadedModel> Transcriber::model() const
+{
+    std::lock_guard lock(_lock);
+    return _model;
+}
+
+bool Transcriber::is_loaded() const
+{
+    std::lock_guard lock(_lock);
+    return static_cast<bool>(_model);
+}
+
+std::shared_ptr<LoadedModel> Transcriber::_load_on(const QString& device, const QString& compute,
+                                                   const QString& file) const
+{
+    whisper_context_params cp = whisper_context_default_params();
+    if (device == QLatin1String("cpu")) {
+        cp.use_gpu = false;
+    } else if (device == QLatin1String("cuda")) {
+        // Without a CUDA device the engine would silently run on the CPU; say so instead.
+        if (!cuda_available())
+            fail(QStringLiteral("no CUDA device is available"));
+        cp.use_gpu = true;
+        cp.gpu_device = 0;
+    } else {
+        fail(QStringLiteral("unsupported device '%1'").arg(device));
+    }
+    check_whisper_file(file);
+    t_last_error.clear();
+    auto model = std::make_shared<LoadedModel>();
+    try {
+        model->ctx = whisper_init_from_file_with_params_no_state(file.toUtf8().constData(), cp);
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("cannot load the model '%1': %2").arg(file, QString::fromUtf8(e.what())));
+    }
+    if (!model->ctx)
+        fail(engine_error(QStringLiteral("cannot load the model '%1'").arg(file)));
+    model->path = file;
+    model->device = device;
+    model->compute = is_int8(compute) ? file_precision(file) : QStringLiteral("float16");
+    return model;
+}
+
+void Transcriber::load()
+{
+    quiet_engine_logs();
+    std::lock_guard lock(_lock);
+    if (_model)
+        return;
+    const auto [device, compute] = _resolve(_device_pref, _compute_pref);
+    check_compute(compute);
+    std::optional<QString> file;
+    std::shared_ptr<LoadedModel> model;
+    try {
+        if (device == QLatin1String("cuda") && !cuda_available())
+            fail(QStringLiteral("no CUDA device is available"));
+        file = fetch_model_file(_model_name, compute, _download_root);
+        model = _load_on(device, compute, *file);
+    } catch (const std::exception& e) {
+        if (device == QLatin1String("cpu"))
+            throw;
+        console_line("transcriber", QStringLiteral("GPU load failed (%1); falling back to CPU.").arg(QString::fromUtf8(e.what())));
+        // The 8-bit file when it is cached, else the file already fetched, else fetch the 8-bit one.
+        std::optional<QString> cpu_file = cached_model_file(_model_name, QStringLiteral("int8"), _download_root);
+        if (!cpu_file)
+            cpu_file = file ? file : cached_model_file(_model_name, compute, _download_root);
+        if (!cpu_file)
+            cpu_file = fetch_model_file(_model_name, QStringLiteral("int8"), _download_root);
+        model = _load_on(QStringLiteral("cpu"), QStringLiteral("int8"), *cpu_file);
+    }
+    // The voice-activity model comes with the speech model. Without it only the filter cannot
+    // run, so its absence fails the transcriptions that ask for the filter, not the load.
+    try {
+        model->vad_path = cached_vad_file(_download_root);
+        if (!model->vad_path)
+            model->vad_path = fetch_vad_file(_download_root);
+    } catch (const std::exception&) {
+        model->vad_path.reset();
+    }
+    model->prepare_state();
+    _set_active(std::move(model));
+}
+
+}  // namespace talvoro

@@ -1,0 +1,154 @@
+#pragma once
+// Speech recognition with whisper.cpp: device and precision resolution with a GPU-to-CPU
+// fallback, and Transcriber, which loads a model on first need and turns an audio buffer into
+// one line of text. Which files serve a model name: model_files.h.
+#include "collaborators.h"
+#include "model_files.h"
+#include "transcriber_guards.h"
+#include "transcriber_model.h"
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct whisper_context;
+struct whisper_state;
+
+namespace talvoro {
+
+// A usable CUDA device exists (asked of ggml's device registry at each call). Never throws.
+bool cuda_available();
+
+// ("cuda" when usable else "cpu" for "auto"; "float16" on cuda else "int8" for "auto").
+std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type);
+
+// Threads for one transcription when none are asked for: up to 4, as many as the processor has.
+int _default_threads();
+
+// Routes all engine logging into a quiet sink (kept per thread, for error messages).
+void quiet_engine_logs();
+
+// One line of text from segment texts: whitespace runs become one space, ends trimmed.
+QString _clean(const QString& text);
+
+// What one transcription did, for tests and benchmarks.
+struct TranscriptionTrace {
+    bool too_quiet = false;         // stopped by the energy floor, before the engine
+    bool no_speech = false;         // the voice-activity filter found no speech
+    int decodes = 0;                // engine runs
+    int first_window = 0;           // encoder window of the first run (0: the full window)
+    bool full_window_retry = false; // the first run failed and the full window was used
+    bool echo_dropped = false;      // mostly the hint's words, and no words without the hint
+    bool loop_dropped = false;      // the result was only a repetition loop, even with the full window
+    bool no_speech_dropped = false; // the model rated the audio as without speech
+    float no_speech_prob = 0;       // the model's no-speech probability for the audio (with guards)
+    double avg_logprob = 0;         // mean log-probability of the result's text tokens
+    bool ready_state = false;       // the first engine run took the state made ahead
+    bool made_ahead = false;        // the text was made while the user was still recording
+};
+
+// A recording is transcribed ahead once the voice-activity filter has closed its last stretch of
+// speech (a recording that only adds silence then has the same speech, sample for sample) and
+// this much silence follows the stretch: shorter pauses, within a sentence, would mostly start
+// work that the next word throws away.
+inline constexpr double AHEAD_PAUSE_SECONDS = 0.2;
+
+class Transcriber : public SpeechRecognizer {
+public:
+    explicit Transcriber(QString model_name = QStringLiteral("small.en"), QString device = QStringLiteral("cpu"),
+                         QString compute_type = QStringLiteral("auto"),
+                         std::optional<QString> download_root = std::nullopt);
+    ~Transcriber() override;  // stops work ahead
+
+    void configure(const QString& model, const QString& device, const QString& compute_type) override;
+    void load() override;
+    QString transcribe(const AudioBuffer& audio, const std::optional<QString>& language = std::nullopt,
+                       bool vad_filter = true, const QString& initial_prompt = {}) override;
+    std::optional<QString> active_device() const override;
+    std::optional<QString> active_compute() const;
+
+    // While recording, a pause after speech starts the transcription of the speech so far
+    // (with the voice-activity filter only, and only on a loaded model); transcribe() of the
+    // whole recording takes that text when the filter finds the same speech in it, waiting for
+    // the work if it is still running, and otherwise stops the work before it decodes.
+    void open_ahead() override;
+    void look_ahead(const AudioBuffer& so_far, const std::optional<QString>& language, bool vad_filter,
+                    const QString& initial_prompt) override;
+    void close_ahead(bool keep) override;
+    // What the last transcribe() did (for tests and benchmarks).
+    TranscriptionTrace last_trace() const;
+
+    QString model_name() const;
+    bool is_loaded() const;
+    // The loaded model, shared: it stays alive while a holder keeps it, whatever configure does.
+    std::shared_ptr<LoadedModel> model() const;
+
+    // Threads for one transcription.
+    int n_threads = 0;  // 0: up to 4, as many as the processor has
+
+private:
+    struct AheadWork;
+
+    std::shared_ptr<LoadedModel> _load_on(const QString& device, const QString& compute, const QString& file) const;
+    void _set_active(std::shared_ptr<LoadedModel> model);
+
+    mutable std::recursive_mutex _lock;
+    QString _model_name;
+    QString _device_pref;
+    QString _compute_pref;
+    std::optional<QString> _download_root;
+    std::shared_ptr<LoadedModel> _model;
+    // Readers on other threads (the home window's status line) never wait for a load.
+    mutable std::mutex _active_lock;
+    std::optional<QString> _active_device;
+    std::optional<QString> _active_compute;
+
+    int _threads() const;  // n_threads, or the default for 0
+
+    mutable std::mutex _ahead_lock;  // guards the three below
+    bool _ahead_open = false;
+    std::shared_ptr<AheadWork> _ahead;  // shared: its type is known only where it runs
+    TranscriptionTrace _last_trace;
+};
+
+// The defaults are what a dictation uses; the benchmarks turn parts off to compare.
+struct TranscribeTuning {
+    bool shrink_window = true;
+    bool guards = true;                // energy floor, thresholds and the result filters above
+    std::optional<int> window;         // a fixed encoder window (0: full) instead of the chosen one
+    double window_floor = WINDOW_FLOOR_SECONDS;  // the chosen window's floor
+    bool ready_state = true;           // false: each engine run makes and frees its state on the spot
+    TranscriptionTrace* trace = nullptr;
+    const std::atomic<bool>* abort = nullptr;  // set: the engine stops, and the transcription fails
+    // Given the decoder's input (after the energy floor and the filter), the text already made
+    // for it, if any: then nothing is decoded.
+    std::function<std::optional<QString>(const AudioBuffer& input)> made_ahead;
+};
+
+// The speech of a recording as the voice-activity filter finds it: the stretches with speech
+// joined by 0.1 s of silence, and the sample where the last stretch ends (0 without speech).
+struct SpeechStretches {
+    AudioBuffer speech;
+    std::size_t end = 0;
+};
+SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads);
+
+// The transcript of `audio` on a loaded model, with its own whisper state. Beam search of 5, no
+// context from earlier text, the language or detection, the prompt when not empty, and the
+// voice-activity filter when `vad_path` is given (audio without speech gives "").
+QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
+                        const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
+                        const TranscribeTuning& tuning = {});
+// The decoding part of that: the transcript of `input`, audio already past the energy floor and
+// the filter (not empty). `tuning.trace` is added to, not cleared.
+QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,
+                          const QString& initial_prompt, int n_threads, const TranscribeTuning& tuning = {});
+
+}  // namespace talvoro

@@ -1,0 +1,59 @@
+#pragma once
+#include "talvoro_types.h"
+
+#include <QString>
+#include <cstddef>
+
+namespace talvoro {
+
+// ---- short dictations and audio without speech ------------------------------------------------
+//
+// Whisper encodes 30 s of audio whatever the recording's length. A dictation is encoded in a
+// window of its own length plus a margin, never below a floor (shorter windows lose words); the
+// known failure of a window that is too small (the decoder repeats itself or runs to its token
+// limit) is caught and that recording decoded again with the full window.
+//
+// Whisper also invents text for silence and noise. Before the engine, audio whose loudest stretch
+// is below an energy floor is taken as silence; the voice-activity filter drops what has no
+// speech; the engine's fallback thresholds are stricter than its defaults; results that are only
+// the engine's sound marks or only a repetition loop are dropped, and so are those of a recording
+// the model itself rates as without speech (its no-speech probability after the
+// start-of-transcript token); and a result made mostly of the vocabulary hint's words is kept
+// only when the audio without the hint still gives words.
+
+// Measured on spoken sentences of 1-11 s: below 10 s tiny.en starts to repeat a short
+// dictation's words (8 s: a 4 s recording read twice over) and to lose its first words (6 s).
+inline constexpr double WINDOW_FLOOR_SECONDS = 10.0;
+inline constexpr double WINDOW_MARGIN_SECONDS = 2.0;
+// The loudest 30 ms of a recording below this RMS level (dB below full scale) is silence.
+inline constexpr double SILENCE_FLOOR_DBFS = -60.0;
+// The engine's fallback thresholds (its defaults: 2.4 and -1.0).
+inline constexpr float ENTROPY_THRESHOLD = 2.8f;
+inline constexpr float LOGPROB_THRESHOLD = -1.25f;
+// A recording the model rates above this as without speech gives no text.
+inline constexpr float NO_SPEECH_THRESHOLD = 0.6f;
+
+// The encoder window, in encoder positions, for `samples` of audio on a model whose full window
+// (30 s) has `full_ctx` positions; 0 means the full window. (Other floors and margins are for the
+// benchmarks' comparisons.)
+int _encoder_window(std::size_t samples, int full_ctx, double floor_seconds = WINDOW_FLOOR_SECONDS,
+                    double margin_seconds = WINDOW_MARGIN_SECONDS);
+// The decoder failed as a too-small window makes it fail: text that compresses too well or has
+// a phrase of 1-4 words four times in a row (a repetition loop), or more tokens than any speech
+// of that length holds (the token limit).
+bool _window_failed(const QString& text, int text_tokens, double seconds);
+// The RMS level of the loudest 30 ms, DC offset removed, in dB below full scale (-inf for
+// digital silence).
+double _loudest_dbfs(const AudioBuffer& audio);
+// `text` is nothing but a repetition loop: all but at most two of its words are one phrase
+// (1-12 words) said three or more times at its end, and the loop is eight words or more, or
+// compresses too well, or has too many tokens for `seconds` of audio. Speech followed by a loop
+// is not "only a loop", nor is a short phrase said a few times ("yes yes yes yes").
+bool _only_a_loop(const QString& text, int text_tokens, double seconds);
+// Nothing of `text` is words: only the engine's marks for sounds ("[BLANK_AUDIO]", "(music)",
+// "*laughs*", "♪ ... ♪"), punctuation, symbols and broken characters remain once they are set aside.
+bool _holds_no_words(const QString& text);
+// At least half of the words of `text` (case and punctuation aside) are words of `prompt`.
+bool _echoes_prompt(const QString& text, const QString& prompt);
+
+}  // namespace talvoro

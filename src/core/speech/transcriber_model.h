@@ -1,0 +1,63 @@
+#pragma once
+// The loaded Whisper model and the whisper states its decodes run on.
+#include <QString>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+struct whisper_context;
+struct whisper_state;
+
+namespace talvoro {
+
+// A loaded model: the whisper context (weights only) and what it was loaded with. Shared by the
+// recognizer and running transcriptions.
+//
+// Each decode runs on a whisper state of its own that no decode used before: the engine's beam
+// search draws its candidates from random generators, and the first beam's generator is seeded
+// only when a state is made, so a used state would give other text for the same audio. Making a
+// state (caches, compute buffers, graph reservations) and freeing one take tens of milliseconds,
+// so one unused state is kept ready, and used ones are freed and the next one made on a helper
+// thread, after the text is out. Two transcriptions at once each get a state: the second makes
+// its own.
+struct LoadedModel {
+    LoadedModel() = default;
+    LoadedModel(const LoadedModel&) = delete;
+    LoadedModel& operator=(const LoadedModel&) = delete;
+    ~LoadedModel();  // waits for the helper, then frees the states and the context
+
+    whisper_context* ctx = nullptr;
+    QString path;
+    QString device;
+    QString compute;
+    std::optional<QString> vad_path;
+
+    // A state no decode has used: the ready one (`was_ready` set), or a new one (null when the
+    // engine cannot make one).
+    whisper_state* take_state(bool* was_ready = nullptr) const;
+    // Hands a used state over to be freed, and has the next ready state made; never blocks on the engine.
+    void retire_state(whisper_state* used) const;
+    // Has a ready state made now (after a load), unless there is one.
+    void prepare_state() const;
+    // A ready state is waiting (for tests).
+    bool state_ready() const;
+    // Waits until the helper has nothing left to do (for tests and benchmarks).
+    void settle() const;
+
+private:
+    bool _start_helper() const;
+    void _helper_loop() const;
+
+    mutable std::mutex _states_lock;
+    mutable std::condition_variable _states_changed;
+    mutable whisper_state* _ready = nullptr;
+    mutable std::vector<whisper_state*> _used;
+    mutable bool _want_ready = false;
+    mutable bool _busy = false;
+    mutable bool _stopping = false;
+    mutable std::thread _helper;
+};
+
+}  // namespace talvoro

@@ -1,0 +1,98 @@
+// The word guard of the enhancement pass: a model reply is accepted only as far as it carries
+// exactly the words of the input, so the pass can change punctuation and capitalisation but
+// never what was said.
+#include "enhancer_guard.h"
+
+#include <QRegularExpression>
+#include <vector>
+
+namespace talvoro::enhancer {
+namespace {
+
+// A word is a maximal run of letters and numeric characters of any script, or the underscore.
+// Combining marks, apostrophes and hyphens separate words ("it's" is "it" and "s").
+const QRegularExpression& word_re()
+{
+    static const QRegularExpression re(QStringLiteral("[\\p{L}\\p{N}_]+"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+struct Word {
+    QString text;  // lower-cased
+    qsizetype start;
+    qsizetype end;
+};
+
+std::vector<Word> words_of(const QString& text)
+{
+    std::vector<Word> words;
+    auto it = word_re().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        words.push_back({m.captured(0).toLower(), m.capturedStart(0), m.capturedEnd(0)});
+    }
+    return words;
+}
+
+bool same_words(const std::vector<Word>& reply, std::size_t from, const std::vector<QString>& input)
+{
+    for (std::size_t i = 0; i < input.size(); ++i)
+        if (reply[from + i].text != input[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+QString _strip_wrapping_quotes(const QString& text)
+{
+    if (text.size() >= 2) {
+        const QChar first = text.front();
+        if ((first == u'"' || first == u'\'') && text.back() == first)
+            return text.mid(1, text.size() - 2).trimmed();
+    }
+    return text;
+}
+
+QString _keep_only_transcription(const QString& reply, const QString& input)
+{
+    if (reply.isEmpty())
+        return {};
+    // Both sides are split first and then lower-cased word by word: lower-casing a whole text
+    // can change how it splits (U+0130 becomes "i" and a combining dot, which ends a word), and
+    // the reply's positions must stay those of its original text.
+    std::vector<QString> wanted;
+    for (const Word& w : words_of(input))
+        wanted.push_back(w.text);
+    if (wanted.empty())
+        return reply.trimmed();
+
+    const std::vector<Word> got = words_of(reply);
+    if (got.size() == wanted.size() && same_words(got, 0, wanted))
+        return reply.trimmed();
+
+    // The model wrapped the text in chatter or repeated it: keep the leftmost exact run of the
+    // input's words, with the one sentence mark that may follow it.
+    const std::size_t n = wanted.size();
+    for (std::size_t i = 0; i + n <= got.size(); ++i) {
+        if (!same_words(got, i, wanted))
+            continue;
+        qsizetype end = got[i + n - 1].end;
+        if (end < reply.size()) {
+            const QChar next = reply.at(end);
+            if (next == u'.' || next == u'!' || next == u'?')
+                ++end;
+        }
+        return reply.mid(got[i].start, end - got[i].start).trimmed();
+    }
+    return {};
+}
+
+QString _accept_reply(const QString& reply, const QString& input)
+{
+    const QString kept = _keep_only_transcription(_strip_wrapping_quotes(reply.trimmed()), input);
+    return kept.isEmpty() ? input : kept;
+}
+
+}  // namespace talvoro::enhancer

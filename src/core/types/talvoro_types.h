@@ -1,0 +1,18 @@
+#pragma once
+// The few types that every part of the program passes around: recorded audio and download
+// progress.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace talvoro {
+
+inline constexpr int SAMPLE_RATE = 16000;
+
+// Mono 32-bit float samples at SAMPLE_RATE.
+using AudioBuffer = std::vector<float>;
+
+// (done, total) byte counts of a download; total is 0 while no size is known.
+using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
+
+}  // namespace talvoro
