@@ -1,13 +1,11 @@
 // The settings window: filling from the store, the English-only rule, the hotkey conversions,
-// the microphone list, Save writing exactly its 21 keys, the sign-in launcher, and the
-// enhancement download and test flows against a hub stand-in on 127.0.0.1.
-#include "hub_standin.h"
+// the microphone list, Save writing exactly its 21 keys and the sign-in launcher.
 #include "../writing/enhancer_test_support.h"
 #include "config.h"
-#include "enhancer.h"
 #include "output_archive.h"
 #include "settings_choices.h"
 #include "settings_window.h"
+#include "settings_window_fixture.h"
 #include "startup.h"
 #include "test_support.h"
 #include "transcriber.h"
@@ -32,56 +30,6 @@ namespace {
 
 // The models folder is fixed once per process, so the whole program shares one settings folder.
 const auto* const SETTINGS = testing::AddGlobalTestEnvironment(new SettingsFolderForProcess);
-
-const QStringList SAVED_KEYS = {"model", "device", "language", "input_device", "hotkey", "record_mode",
-                                "output_mode", "initial_prompt", "vad_filter", "trailing_space",
-                                "restore_clipboard", "play_sounds", "launch_at_startup", "save_transcripts",
-                                "show_overlay", "auto_capitalize", "spoken_commands", "remove_fillers",
-                                "ai_format", "ai_model", "ai_instructions"};
-const QStringList UNTOUCHED_KEYS = {"compute_type", "history_hotkey", "min_record_ms", "first_run_done",
-                                    "format_enabled"};
-
-class SettingsWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ui_app();
-        QDir().mkpath(dir.path());
-    }
-
-    QString config_path() const { return dir.filePath("config.json"); }
-    Config& config(Json values = Json::object())
-    {
-        if (!_config) {
-            _config = std::make_unique<Config>(config_path());
-            _config->update(values);
-        }
-        return *_config;
-    }
-    SettingsWindow& window()
-    {
-        if (!_window)
-            _window = std::make_unique<SettingsWindow>(config());
-        return *_window;
-    }
-    Json stored() { return parse_json_strict(read_file(config_path())); }
-    QStringList form_labels()
-    {
-        auto* form = window().findChild<QFormLayout*>();
-        QStringList out;
-        for (int row = 0; row < form->rowCount(); ++row) {
-            auto* item = form->itemAt(row, QFormLayout::LabelRole);
-            auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
-            out << (label ? label->text() : QStringLiteral("<none>"));
-        }
-        return out;
-    }
-
-    QTemporaryDir dir;
-    ScopedEnv autostart{"XDG_CONFIG_HOME", dir.path()};  // the launcher never lands in the real home
-    std::unique_ptr<Config> _config;
-    std::unique_ptr<SettingsWindow> _window;
-};
 
 // ---- pure conversions ---------------------------------------------------------------------
 
@@ -426,146 +374,6 @@ TEST_F(SettingsWindowTest, FailingLauncherIsAConsoleLineAndTheSaveGoesOn)
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(stored()["vad_filter"], false);
     EXPECT_EQ(stored()["launch_at_startup"], true);
-}
-
-// ---- enhanced writing: download and test ----------------------------------------------------
-
-struct AiReports {
-    std::vector<std::pair<QString, bool>> statuses;
-    int done = 0;
-};
-
-// Runs a flow on this thread, with its reports recorded in order.
-AiReports run_flow(void (*flow)(AiRelay&, const QString&), const QString& key)
-{
-    AiReports r;
-    AiRelay relay;
-    QObject::connect(&relay, &AiRelay::_sigAiStatus,
-                     [&](const QString& m, bool ok) { r.statuses.emplace_back(m, ok); });
-    QObject::connect(&relay, &AiRelay::_sigAiDone, [&] { ++r.done; });
-    flow(relay, key);
-    return r;
-}
-
-class AiFlowTest : public SettingsWindowTest {
-protected:
-    void SetUp() override
-    {
-        SettingsWindowTest::SetUp();
-        hub.serve(spec.repo.toStdString(), spec.filename.toStdString(), bytes);
-        for (const auto& s : enhancer::MODELS())
-            remove_model(s);
-    }
-    void TearDown() override
-    {
-        for (const auto& s : enhancer::MODELS())
-            remove_model(s);
-    }
-
-    const enhancer::ModelSpec& spec = enhancer::resolve(QStringLiteral("qwen2.5-1.5b"));
-    QByteArray bytes = QByteArray(3 * 1048576 + 12345, 'g');
-    HubServer hub;
-    ScopedEnv endpoint{"HF_ENDPOINT", hub.endpoint()};
-};
-
-TEST_F(AiFlowTest, DownloadReportsEachPercentOnceThenReady)
-{
-    const AiReports r = run_flow(run_ai_download, spec.key);
-    ASSERT_GE(r.statuses.size(), 2u);
-    EXPECT_EQ(r.done, 1);
-    EXPECT_EQ(r.statuses.back(), std::make_pair(spec.label + " is ready. Tick Enable, then Save.", true));
-    int last = -1;
-    for (std::size_t i = 0; i + 1 < r.statuses.size(); ++i) {
-        const auto& [text, ok] = r.statuses[i];
-        EXPECT_TRUE(ok);
-        const QString prefix = "Downloading " + spec.label + "... ";
-        ASSERT_TRUE(text.startsWith(prefix)) << text.toStdString();
-        EXPECT_TRUE(text.endsWith("/3 MB)")) << text.toStdString();
-        const int pct = text.mid(prefix.size()).section('%', 0, 0).toInt();
-        EXPECT_GT(pct, last) << text.toStdString();  // each percentage once, rising
-        last = pct;
-    }
-    EXPECT_TRUE(enhancer::is_cached(spec));
-
-    // A second click answers at once from the cache.
-    const AiReports again = run_flow(run_ai_download, spec.key);
-    ASSERT_EQ(again.statuses.size(), 1u);
-    EXPECT_EQ(again.statuses[0], std::make_pair(spec.label + " already downloaded. Tick Enable, then Save.", true));
-    EXPECT_EQ(hub.downloads(), 1);
-}
-
-TEST_F(AiFlowTest, FailedDownloadIsRed)
-{
-    const enhancer::ModelSpec& missing = enhancer::resolve(QStringLiteral("gemma-2-2b"));  // not served
-    const AiReports r = run_flow(run_ai_download, missing.key);
-    ASSERT_EQ(r.statuses.size(), 1u);
-    EXPECT_TRUE(r.statuses[0].first.startsWith("Download failed: Could not download " + missing.label + ": "))
-        << r.statuses[0].first.toStdString();
-    EXPECT_FALSE(r.statuses[0].second);
-    EXPECT_EQ(r.done, 1);
-}
-
-TEST_F(AiFlowTest, UnknownKeyFallsBackToTheDefaultModel)
-{
-    write_file(dir.filePath("x.gguf"), "GGUF");
-    place_model(enhancer::resolve(), dir.filePath("x.gguf"));
-    const AiReports r = run_flow(run_ai_download, QStringLiteral("no-such-model"));
-    ASSERT_EQ(r.statuses.size(), 1u);
-    EXPECT_EQ(r.statuses[0].first, enhancer::resolve().label + " already downloaded. Tick Enable, then Save.");
-}
-
-TEST_F(AiFlowTest, TestOfAModelNotDownloadedIsRed)
-{
-    const AiReports r = run_flow(run_ai_test, spec.key);
-    ASSERT_EQ(r.statuses.size(), 1u);
-    EXPECT_EQ(r.statuses[0], std::make_pair("'" + spec.label + "' not downloaded yet. Click Download.", false));
-    EXPECT_EQ(r.done, 1);
-}
-
-TEST_F(AiFlowTest, TestOfADamagedModelFileFailsInRed)
-{
-    run_flow(run_ai_download, spec.key);  // 3 MB of "g": downloaded, but no model
-    ASSERT_TRUE(enhancer::is_cached(spec));
-    const AiReports r = run_flow(run_ai_test, spec.key);
-    ASSERT_EQ(r.statuses.size(), 1u);
-    EXPECT_TRUE(r.statuses[0].first.startsWith("Failed: ")) << r.statuses[0].first.toStdString();
-    EXPECT_FALSE(r.statuses[0].second);
-}
-
-TEST_F(AiFlowTest, ButtonsStayDisabledUntilTheWorkerIsDone)
-{
-    config(Json{{"ai_model", spec.key.toStdString()}});
-    SettingsWindow& w = window();
-    w.ai_test_btn->click();
-    EXPECT_FALSE(w.ai_dl_btn->isEnabled());
-    EXPECT_FALSE(w.ai_test_btn->isEnabled());
-    EXPECT_EQ(w.ai_status->text(), "Testing...");
-    EXPECT_EQ(w.ai_status->styleSheet(), "color:#555;");
-    ASSERT_TRUE(pump_until([&] { return w.ai_test_btn->isEnabled(); }));
-    EXPECT_TRUE(w.ai_dl_btn->isEnabled());
-    EXPECT_EQ(w.ai_status->text(), "'" + spec.label + "' not downloaded yet. Click Download.");
-    EXPECT_EQ(w.ai_status->styleSheet(), "color:#DC2626;");
-
-    w.ai_dl_btn->click();
-    EXPECT_EQ(w.ai_status->text(), "Preparing download...");
-    EXPECT_FALSE(w.ai_test_btn->isEnabled());
-    ASSERT_TRUE(pump_until([&] { return w.ai_dl_btn->isEnabled(); }, 20000));
-    EXPECT_EQ(w.ai_status->text(), spec.label + " is ready. Tick Enable, then Save.");
-    EXPECT_EQ(w.ai_status->styleSheet(), "color:#16A34A;");
-    EXPECT_FALSE(QFile::exists(config_path()));  // neither flow writes a setting
-}
-
-TEST_F(AiFlowTest, ReportsToAReplacedWindowAreDropped)
-{
-    config(Json{{"ai_model", spec.key.toStdString()}});
-    window().ai_dl_btn->click();
-    _window.reset();  // replaced while the download runs
-    ASSERT_TRUE(pump_until([&] { return enhancer::is_cached(spec); }, 20000));
-    pump_for(200);
-    // The download itself went through; a new window sees it.
-    window().ai_dl_btn->click();
-    ASSERT_TRUE(pump_until([&] { return window().ai_dl_btn->isEnabled(); }));
-    EXPECT_EQ(window().ai_status->text(), spec.label + " already downloaded. Tick Enable, then Save.");
 }
 
 }  // namespace
