@@ -135,7 +135,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication qapp(argc, argv);
     const QStringList args = qapp.arguments();
-    const QString model_path = option(args, "--model", shared_model("for-tests-ggml-base.en.bin"));
+    const QString model_path = option(args, "--model", test_model("for-tests-ggml-base.en.bin"));
     const int dictations = std::max(1, option(args, "--dictations", "5").toInt());
     const int idle_s = std::max(1, option(args, "--idle-seconds", "10").toInt());
     for (const auto& [name, value] : {std::pair{"TALVORO_BINARY", TALVORO_BENCH_BINARY},
@@ -143,8 +143,8 @@ int main(int argc, char** argv)
                                       std::pair{"TALVORO_TEST_SUPPORT", TALVORO_BENCH_SUPPORT}})
         if (!qEnvironmentVariableIsSet(name))
             qputenv(name, value);
-    const QString tiny = shared_model("for-tests-ggml-tiny.en.bin");
-    const QString vad = shared_model("for-tests-silero-v6.2.0-ggml.bin");
+    const QString tiny = test_model("for-tests-ggml-tiny.en.bin");
+    const QString vad = test_model("for-tests-silero-v6.2.0-ggml.bin");
     const QString jfk = test_data("jfk.wav");
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (model_path.isEmpty() || tiny.isEmpty() || vad.isEmpty() || jfk.isEmpty()) {
-        std::fprintf(stderr, "app_bench: needs ../shared/models and jfk.wav\n");
+        std::fprintf(stderr, "app_bench: needs the test models (tests/support/make_test_models.sh) and jfk.wav\n");
         return 2;
     }
     try {

@@ -40,10 +40,11 @@ inline double percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
-// A file of ../shared/models (or TALVORO_SHARED_MODELS), or empty.
-inline QString shared_model(const QString& name)
+// A file of the test models that tests/support/make_test_models.sh makes (TALVORO_TEST_MODELS, by
+// default the build's folder of them), or empty.
+inline QString test_model(const QString& name)
 {
-    QString dir = qEnvironmentVariable("TALVORO_SHARED_MODELS");
+    QString dir = qEnvironmentVariable("TALVORO_TEST_MODELS");
     if (dir.isEmpty())
         dir = QStringLiteral(TALVORO_BENCH_MODELS);
     const QString path = dir + QLatin1Char('/') + name;

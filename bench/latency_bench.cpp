@@ -55,8 +55,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QString model_path = option(args, "--model", shared_model("for-tests-ggml-base.en.bin"));
-    const QString vad = shared_model("for-tests-silero-v6.2.0-ggml.bin");
+    const QString model_path = option(args, "--model", test_model("for-tests-ggml-base.en.bin"));
+    const QString vad = test_model("for-tests-silero-v6.2.0-ggml.bin");
     const QString clip = option(args, "--clip", test_data("jfk.wav"));
     const int threads = option(args, "--threads", "2").toInt();
     const int runs = std::max(1, option(args, "--runs", "3").toInt());

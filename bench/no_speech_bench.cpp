@@ -4,8 +4,8 @@
 // text at all).
 //   no_speech_bench --model ggml.bin [--vad silero.bin] [--rounds N] [--threads N]
 //                   [--prompt "vocabulary hint"] [--seed N]
-// Defaults: the fetched tiny.en weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
-// ../shared/models, 4 rounds of 18 clips, 2 threads.
+// Defaults: the fetched tiny.en weights (TALVORO_TEST_WHISPER_DIR), the Silero test model
+// (tests/support/make_test_models.sh), 4 rounds of 18 clips, 2 threads.
 #include "bench_support.h"
 #include "whisper_bench.h"
 #include "no_speech_clips.h"
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString model_path = option(args, "--model", default_weights());
-    QString vad = option(args, "--vad", shared_model("for-tests-silero-v6.2.0-ggml.bin"));
+    QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
     const int rounds = std::max(1, option(args, "--rounds", "4").toInt());
     const int threads = option(args, "--threads", "2").toInt();
     const QString prompt = option(args, "--prompt");

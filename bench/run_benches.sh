@@ -3,7 +3,9 @@
 # figures. Nothing here passes or fails: the figures are for reading.
 #   bench/run_benches.sh [build-dir]      (default: build)
 # Environment: TALVORO_BENCH_THREADS (default 2, as on CI), TALVORO_TEST_LLM (an instruct GGUF
-# for the enhancement figures; the tests fetch one into the engines' cache folder).
+# for the enhancement figures; the tests fetch one into the engines' cache folder),
+# TALVORO_TEST_MODELS (the test models' folder, made here when missing; default: test-models in
+# the cache folder, TALVORO_CACHE or ~/.cache/talvoro).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,9 +13,12 @@ build=${1:-$here/build}
 bin=$build/bench
 threads=${TALVORO_BENCH_THREADS:-2}
 support=$here/tests/support
-models=${TALVORO_SHARED_MODELS:-$here/../shared/models}
+cache=${TALVORO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/talvoro}
+models=${TALVORO_TEST_MODELS:-$cache/test-models}
+"$support/make_test_models.sh" "$models" || exit 1
+export TALVORO_TEST_MODELS=$models
 if [ -z "${TALVORO_TEST_LLM:-}" ]; then
-    found=$HOME/.cache/talvoro/test-llm/SmolLM2-135M-Instruct.Q4_1.gguf
+    found=$cache/test-llm/SmolLM2-135M-Instruct.Q4_1.gguf
     [ -f "$found" ] && export TALVORO_TEST_LLM=$found
 fi
 
@@ -28,7 +33,7 @@ for model in tiny.en base.en small.en; do
 done
 
 # Trained weights, where tests/support/fetch_test_whisper.sh has left them.
-weights=${TALVORO_TEST_WHISPER_DIR:-$HOME/.cache/talvoro/test-whisper}
+weights=${TALVORO_TEST_WHISPER_DIR:-$cache/test-whisper}
 for model in "$weights"/ggml-*.bin; do
     [ -f "$model" ] || continue
     echo "-- $(basename "$model") (trained weights)"
@@ -70,7 +75,7 @@ fi
 if [ -x "$bin/enhancer_bench" ]; then
     section "enhancement: prompt prefix read every time against kept ($threads threads)"
     # The tests' small model and a 0.5B Q4 one (fetched here when missing, about 470 MB).
-    llm_cache=$HOME/.cache/talvoro/test-llm
+    llm_cache=$cache/test-llm
     "$support/fetch_test_llm.sh" "$llm_cache" qwen-0.5b
     for llm in "${TALVORO_TEST_LLM:-}" "$llm_cache/qwen2.5-coder-0.5b-instruct-q4_k_m.gguf"; do
         [ -f "$llm" ] && "$bin/enhancer_bench" "$llm" "$threads" 2>&1 | quiet

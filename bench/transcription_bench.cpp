@@ -10,7 +10,7 @@
 // runs the model's helper thread is let finish (a dictation follows another after seconds).
 //   transcription_bench [--model ggml.bin] [--clip file.wav] [--threads N] [--runs N]
 //                       [--vad silero.bin | --vad none] [--lengths 2,4,6,8] [--prev-floor 10]
-// Defaults: the base.en test model and the Silero model of ../shared/models, jfk.wav, 2 threads,
+// Defaults: the base.en and Silero test models (tests/support/make_test_models.sh), jfk.wav, 2 threads,
 // 3 runs after one warm-up.
 #include "bench_support.h"
 #include "whisper_bench.h"
@@ -86,11 +86,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QString model_path = option(args, "--model", shared_model("for-tests-ggml-base.en.bin"));
+    const QString model_path = option(args, "--model", test_model("for-tests-ggml-base.en.bin"));
     const QString clip = option(args, "--clip", test_data("jfk.wav"));
     const int threads = option(args, "--threads", "2").toInt();
     const int runs = std::max(1, option(args, "--runs", "3").toInt());
-    QString vad = option(args, "--vad", shared_model("for-tests-silero-v6.2.0-ggml.bin"));
+    QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
     if (vad == QLatin1String("none"))
         vad.clear();
     if (model_path.isEmpty() || clip.isEmpty()) {

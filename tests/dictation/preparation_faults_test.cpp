@@ -112,10 +112,10 @@ class PreparationFaultTest : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override
     {
-        model = test::shared_bytes("for-tests-ggml-tiny.en.bin");
-        vad = test::shared_bytes("for-tests-silero-v6.2.0-ggml.bin");
+        model = test::test_model_bytes("for-tests-ggml-tiny.en.bin");
+        vad = test::test_model_bytes("for-tests-silero-v6.2.0-ggml.bin");
         if (model.isEmpty() || vad.isEmpty())
-            GTEST_SKIP() << "the test models of ../shared/models are missing";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         server.serve(WHISPER_REPO, MODEL_FILE, model);
         server.serve(VAD_REPO, VAD_FILE, vad);
     }

@@ -55,7 +55,7 @@ TEST_F(Dictation, StoppingBeforeTheModelIsReadyDropsTheRecordingWithTheStillPrep
     HubServer::Fault stall;
     stall.stall_after = 100000;
     stalled.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin",
-                  talvoro::test::read_file(talvoro::test::shared_model("for-tests-ggml-tiny.en.bin")), stall);
+                  talvoro::test::read_file(talvoro::test::test_model("for-tests-ggml-tiny.en.bin")), stall);
     write_config({{"model", "tiny.en"}});
     start(stalled.endpoint());
     ASSERT_GE(app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Downloading tiny.en..."); }, 0, 60), 0);

@@ -86,13 +86,13 @@ struct Desk {
         // The files the program asks for, whatever the size name's precision.
         for (const Parrot& p : PARROTS) {
             const QString file = dir.filePath(QStringLiteral("parrot-%1.bin").arg(p.size));
-            talvoro::test::write_parrot_model(talvoro::test::shared_model("for-tests-ggml-tiny.en.bin"), file, " " + p.sentence);
+            talvoro::test::write_parrot_model(talvoro::test::test_model("for-tests-ggml-tiny.en.bin"), file, " " + p.sentence);
             const QByteArray model = talvoro::test::read_file(file);
             hub.serve("ggerganov/whisper.cpp", std::string("ggml-") + p.size + ".bin", model);
             hub.serve("ggerganov/whisper.cpp", std::string("ggml-") + p.size + "-q5_1.bin", model);
         }
         hub.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin",
-                  talvoro::test::read_file(talvoro::test::shared_model("for-tests-silero-v6.2.0-ggml.bin")));
+                  talvoro::test::read_file(talvoro::test::test_model("for-tests-silero-v6.2.0-ggml.bin")));
     }
 };
 
@@ -127,8 +127,8 @@ protected:
     {
         if (qEnvironmentVariable("DISPLAY").isEmpty())
             GTEST_SKIP() << "needs an X display with a tray host (run through tests/support/desktop.sh --tray)";
-        if (talvoro::test::shared_model("for-tests-ggml-tiny.en.bin").isEmpty())
-            GTEST_SKIP() << "needs the test models of ../shared/models (TALVORO_SHARED_MODELS)";
+        if (talvoro::test::test_model("for-tests-ggml-tiny.en.bin").isEmpty())
+            GTEST_SKIP() << talvoro::test::NO_TEST_MODELS;
         if (talvoro::test::test_data("jfk.wav").isEmpty())
             GTEST_SKIP() << "needs jfk.wav from the engine build (TALVORO_TEST_DATA)";
         for (const char* tool : {"pulseaudio", "pacat", "paplay", "pactl", "xdotool", "xclip", "xwininfo"}) {

@@ -47,10 +47,10 @@ class SelfTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QByteArray model = test::shared_bytes("for-tests-ggml-tiny.en.bin");
-        const QByteArray vad = test::shared_bytes("for-tests-silero-v6.2.0-ggml.bin");
+        const QByteArray model = test::test_model_bytes("for-tests-ggml-tiny.en.bin");
+        const QByteArray vad = test::test_model_bytes("for-tests-silero-v6.2.0-ggml.bin");
         if (model.isEmpty() || vad.isEmpty())
-            GTEST_SKIP() << "../shared/models is missing: no test models";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         server.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", model);
         server.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", vad);
     }

@@ -211,15 +211,15 @@ class TestModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString path = test::shared_model("for-tests-ggml-tiny.en.bin");
+        const QString path = test::test_model("for-tests-ggml-tiny.en.bin");
         if (path.isEmpty())
-            GTEST_SKIP() << "../shared/models is missing: no test models";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         quiet_engine_logs();
         whisper_context_params cp = whisper_context_default_params();
         cp.use_gpu = false;
         model.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
         ASSERT_NE(model.ctx, nullptr);
-        vad = test::shared_model("for-tests-silero-v6.2.0-ggml.bin");
+        vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
     }
     QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, TranscribeTuning tuning = {})
     {

@@ -87,9 +87,9 @@ protected:
         if (path.isEmpty())
             GTEST_SKIP() << "no trained weights " << GetParam() << " in TALVORO_TEST_WHISPER_DIR "
                          << "(tests/support/fetch_test_whisper.sh fetches them)";
-        vad = test::shared_model("for-tests-silero-v6.2.0-ggml.bin");
+        vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
         if (vad.isEmpty())
-            GTEST_SKIP() << "../shared/models is missing: no voice-activity model";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         quiet_engine_logs();
         whisper_context_params cp = whisper_context_default_params();
         cp.use_gpu = false;

@@ -67,9 +67,9 @@ protected:
             GTEST_SKIP() << "no trained weights " << GetParam() << " in TALVORO_TEST_WHISPER_DIR "
                          << "(tests/support/fetch_test_whisper.sh fetches them)";
         const QString wav = test::test_data("jfk.wav");
-        const QString vad = test::shared_model("for-tests-silero-v6.2.0-ggml.bin");
+        const QString vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
         if (wav.isEmpty() || vad.isEmpty())
-            GTEST_SKIP() << "needs jfk.wav and the Silero model of ../shared/models";
+            GTEST_SKIP() << "needs jfk.wav and the Silero test model; " << test::NO_TEST_MODELS;
         jfk = test::read_wav(wav);
         // The size name's file in the cache is a link to the trained weights.
         name = QString::fromLatin1(GetParam()).section('-', 1).section('.', 0, -2);

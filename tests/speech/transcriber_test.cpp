@@ -35,18 +35,18 @@ class CachedModels : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (test::shared_model("for-tests-ggml-tiny.en.bin").isEmpty())
-            GTEST_SKIP() << "../shared/models is missing: no test models";
+        if (test::test_model("for-tests-ggml-tiny.en.bin").isEmpty())
+            GTEST_SKIP() << test::NO_TEST_MODELS;
     }
     QString seed(const QString& size, const QString& precision = QStringLiteral("int8"))
     {
         const ModelFileRef ref = model_file_ref(size, precision);
         return test::seed_cache(hub.cache(), ref.repo, ref.filename,
-                                test::shared_bytes("for-tests-ggml-" + size + ".bin"));
+                                test::test_model_bytes("for-tests-ggml-" + size + ".bin"));
     }
     void seed_vad()
     {
-        test::seed_cache(hub.cache(), VAD_REPO, VAD_FILE, test::shared_bytes("for-tests-silero-v6.2.0-ggml.bin"));
+        test::seed_cache(hub.cache(), VAD_REPO, VAD_FILE, test::test_model_bytes("for-tests-silero-v6.2.0-ggml.bin"));
     }
     PrivateHub hub;
     ScopedEnv offline{"HF_HUB_OFFLINE", QByteArray("1")};
@@ -254,7 +254,7 @@ class DamagedModelTest : public CachedModels, public ::testing::WithParamInterfa
 
 TEST_P(DamagedModelTest, FailsToLoadWithAMessage)
 {
-    const QByteArray good = test::shared_bytes("for-tests-ggml-tiny.en.bin");
+    const QByteArray good = test::test_model_bytes("for-tests-ggml-tiny.en.bin");
     const ModelFileRef ref = model_file_ref("tiny.en", "int8");
     test::seed_cache(hub.cache(), ref.repo, ref.filename, GetParam().apply(good));
     seed_vad();
@@ -402,7 +402,7 @@ TEST(TrainedWeights, JfkBecomesTheKnownSentence)
     ScopedEnv offline("HF_HUB_OFFLINE", QByteArray("1"));
     const ModelFileRef ref = model_file_ref("base", "int8");
     test::seed_cache(hub.cache(), ref.repo, ref.filename, test::read_file(weights));
-    const QString vad_model = test::shared_model("for-tests-silero-v6.2.0-ggml.bin");
+    const QString vad_model = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
     if (!vad_model.isEmpty())
         test::seed_cache(hub.cache(), VAD_REPO, VAD_FILE, test::read_file(vad_model));
 

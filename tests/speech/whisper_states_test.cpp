@@ -45,9 +45,9 @@ class StatesOnTestModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString path = test::shared_model("for-tests-ggml-tiny.en.bin");
+        const QString path = test::test_model("for-tests-ggml-tiny.en.bin");
         if (path.isEmpty())
-            GTEST_SKIP() << "../shared/models is missing: no test models";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         const QString wav = test::test_data("jfk.wav");
         if (wav.isEmpty())
             GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";

@@ -3,7 +3,7 @@
 
     ct2_whisper_to_ggml.py <model.bin> <header.bin> <out.bin>
 
-<header.bin> is a ggml Whisper file of the same size without weights (the shared test models):
+<header.bin> is a ggml Whisper file of the same size without weights (make_test_models.sh):
 its hyper-parameters, mel filters and vocabulary are copied as they are, and the weights of
 model.bin are appended under the engine's tensor names. Standard library only.
 

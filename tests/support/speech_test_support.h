@@ -69,9 +69,9 @@ inline std::vector<float> read_wav(const QString& path)
     return out;
 }
 
-inline QByteArray shared_bytes(const QString& name)
+inline QByteArray test_model_bytes(const QString& name)
 {
-    const QString path = shared_model(name);
+    const QString path = test_model(name);
     return path.isEmpty() ? QByteArray() : read_file(path);
 }
 

@@ -36,7 +36,7 @@ static QString file_in_env_dir(const char* var, const QString& name)
     return QFile::exists(path) ? path : QString();
 }
 
-QString shared_model(const QString& name) { return file_in_env_dir("TALVORO_SHARED_MODELS", name); }
+QString test_model(const QString& name) { return file_in_env_dir("TALVORO_TEST_MODELS", name); }
 QString test_data(const QString& name) { return file_in_env_dir("TALVORO_TEST_DATA", name); }
 
 QByteArray read_file(const QString& path)

@@ -54,8 +54,12 @@ private:
     std::optional<QByteArray> _saved;
 };
 
-// A file of ../shared/models, or empty when that folder is missing (skip the test then).
-QString shared_model(const QString& name);
+// A file of the test models (TALVORO_TEST_MODELS: Whisper models of every size without weights and
+// the Silero voice-activity model, made by support/make_test_models.sh), or empty when it is
+// missing: skip the test then, with this reason.
+QString test_model(const QString& name);
+inline constexpr const char* NO_TEST_MODELS =
+    "no test models in TALVORO_TEST_MODELS: the make_test_models test could not reach the package registry";
 // A file the engine build ships for tests (jfk.wav, ...), or empty.
 QString test_data(const QString& name);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Whisper model files in ggml form, made from the header, mel filters and vocabulary of a test
-// model of ../shared/models, for tests and benchmarks that need more than those files give:
+// model (support/make_test_models.sh), for tests and benchmarks that need more than those files
+// give:
 //
 // - write_parrot_model: a model that says one fixed sentence whenever it hears speech, for tests
 //   that need text to come out of the recognizer (the test models say nothing). It has the
