@@ -1,5 +1,5 @@
 // The headless self-test, in-process and as the real program, against a hub stand-in that
-// serves the shared tiny.en test model and the voice-activity model.
+// serves the tiny.en test model and the voice-activity model.
 #include "selftest.h"
 #include "speech_test_support.h"
 

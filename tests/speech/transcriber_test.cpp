@@ -1,6 +1,6 @@
 // The recognizer on the real engine: the name table, device and precision resolution, loading
 // from the hub cache, the GPU-to-CPU fallback, damaged model files, the voice-activity filter and
-// transcriptions running side by side. The shared test models have real shapes but no weights,
+// transcriptions running side by side. The test models have real shapes but no weights,
 // so their text is meaningless; trained weights, when available, check the words (jfk.wav).
 #include "speech_test_support.h"
 #include "transcriber.h"
@@ -29,7 +29,7 @@ QString what(const std::function<void()>& f)
     return {};
 }
 
-// A private, offline cache holding the shared test model for `size` (as its 8-bit file) and
+// A private, offline cache holding the test model for `size` (as its 8-bit file) and
 // the voice-activity model.
 class CachedModels : public ::testing::Test {
 protected:
