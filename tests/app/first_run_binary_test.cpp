@@ -1,11 +1,13 @@
 // The real program on a private X display with a tray host: the first run opens the home
 // window; closing it (as the window system asks) keeps the program in the tray and stores
 // first_run_done, so the next run opens no window.
+#include "polling.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,20 +16,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+using talvoro::test::eventually;
 using talvoro::test::TempAppData;
+using talvoro::test::tool_output;
 
 namespace {
-
-template <typename Probe>
-bool eventually(Probe probe, double seconds = 20)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (probe())
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
 
 // Windows come and go while the tree is walked; a request about one that is gone is no failure.
 int ignore_x_errors(Display*, XErrorEvent*)
@@ -121,14 +114,6 @@ private:
     Display* _dpy;
 };
 
-QString run_tool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(5000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
 class FirstRunBinary : public ::testing::Test {
 protected:
     void SetUp() override
@@ -198,12 +183,16 @@ TEST_F(FirstRunBinary, QuitFromTheTrayMenuBeforeTheHomeWindowWasClosedKeepsTheFi
     std::optional<Window> icon;
     ASSERT_TRUE(eventually([&] { return (icon = desktop.tray_icon()).has_value(); })) << "no docked tray icon";
     // The context menu's last entry is Quit: open the menu on the icon, go up once, take it.
-    // A menu that was not open yet swallows nothing harmful, so the gesture is repeated.
-    for (int attempt = 0; attempt < 10 && !app.waitForFinished(700); ++attempt) {
-        run_tool("xdotool", {"mousemove", "--window", QString::number(*icon), "8", "8", "click", "3"});
-        QThread::msleep(400);
-        run_tool("xdotool", {"key", "Up", "Return"});
-    }
+    // A menu that was not open yet swallows nothing harmful, so the gesture is repeated, each
+    // time giving the menu longer to open, as a busy machine needs.
+    int pause_ms = 400;
+    eventually([&] {
+        tool_output("xdotool", {"mousemove", "--window", QString::number(*icon), "8", "8", "click", "3"});
+        QThread::msleep(static_cast<unsigned long>(pause_ms));
+        pause_ms = std::min(2 * pause_ms, 3200);
+        tool_output("xdotool", {"key", "Up", "Return"});
+        return app.waitForFinished(700);
+    });
     ASSERT_EQ(app.state(), QProcess::NotRunning) << "Quit did not end the program";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);

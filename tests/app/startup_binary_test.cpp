@@ -1,39 +1,21 @@
 // Runs the real executable on a private X display: with and without a tray host, with the
 // self-test switch, and with a start-up failure.
+#include "polling.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
+using talvoro::test::eventually;
 using talvoro::test::TempAppData;
+using talvoro::test::tool_output;
 
 namespace {
 
 QString binary() { return qEnvironmentVariable("TALVORO_BINARY"); }
 
-QString run_tool(const QString& program, const QStringList& args, int timeout_ms = 5000)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(timeout_ms);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// Polls `probe` for up to `seconds`.
-template <typename Probe>
-bool eventually(Probe probe, double seconds = 20)
-{
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (probe())
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
-
-QString window_tree() { return run_tool("xwininfo", {"-root", "-tree"}); }
+QString window_tree() { return tool_output("xwininfo", {"-root", "-tree"}); }
 
 class StartupBinary : public ::testing::Test {
 protected:
@@ -56,12 +38,20 @@ protected:
         }
     }
 
+    // A tray host that died on the way up, as one can on a busy machine, is started again.
     void start_tray_host()
     {
-        tray_host.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
-                                   "--height", "32", "--SetDockType", "true"});
-        ASSERT_TRUE(tray_host.waitForStarted());
-        ASSERT_TRUE(eventually([] { return window_tree().contains("\"trayer\""); }));
+        const auto start = [this] {
+            tray_host.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                                       "--height", "32", "--SetDockType", "true"});
+            return tray_host.waitForStarted();
+        };
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(eventually([&] {
+            if (tray_host.state() == QProcess::NotRunning)
+                start();
+            return window_tree().contains("\"trayer\"");
+        })) << "the tray host's window never came";
     }
 
     void start_app(const QStringList& args = {})
@@ -76,7 +66,7 @@ protected:
     {
         QString id;
         eventually([&] {
-            id = run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Talvoro$"}).trimmed().section('\n', 0, 0);
+            id = tool_output("xdotool", {"search", "--onlyvisible", "--name", "^Talvoro$"}).trimmed().section('\n', 0, 0);
             return !id.isEmpty();
         });
         return id;
@@ -86,12 +76,10 @@ protected:
     // it is sent again until the program has ended.
     bool close_box_and_wait(const QString& box)
     {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            run_tool("xdotool", {"key", "--window", box, "Return"});
-            if (app.waitForFinished(500))
-                return true;
-        }
-        return false;
+        return eventually([&] {
+            tool_output("xdotool", {"key", "--window", box, "Return"});
+            return app.waitForFinished(500);
+        });
     }
 
     TempAppData appdata;
@@ -116,7 +104,7 @@ TEST_F(StartupBinary, SelfTestSwitchMatchesOnlyTheExactArgument)
 {
     // Without a tray, a normal start would wait at the message box; the self-test ends by itself.
     start_app({"--platform-is-not-asked", "--selftest"});
-    ASSERT_TRUE(app.waitForFinished(60000));
+    ASSERT_TRUE(app.waitForFinished(2 * talvoro::test::GENEROUS_SECONDS * 1000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_FALSE(window_tree().contains("\"Talvoro\""));
 
@@ -151,7 +139,7 @@ TEST_F(StartupBinary, AStartUpFailureIsReportedAndExitsOne)
     // crash log, which lives in the same folder, cannot be written either.
     talvoro::test::write_file(appdata.settings_dir(), "in the way");
     start_app();
-    ASSERT_TRUE(app.waitForFinished(20000));
+    ASSERT_TRUE(app.waitForFinished(talvoro::test::GENEROUS_SECONDS * 1000));
     EXPECT_EQ(app.exitCode(), 1);
     const QString err = QString::fromUtf8(app.readAllStandardError());
     EXPECT_TRUE(err.contains("Kind: std::runtime_error")) << err.toStdString();

@@ -44,7 +44,7 @@ public:
     bool wait_for(const QString& entry, int count = 1)
     {
         std::unique_lock lock(_m);
-        return _cv.wait_for(lock, std::chrono::seconds(10), [&] { return _entries.count(entry) >= count; });
+        return _cv.wait_for(lock, std::chrono::seconds(60), [&] { return _entries.count(entry) >= count; });
     }
 
 private:
@@ -224,7 +224,8 @@ protected:
         controller->toggle();
         controller->toggle();
         if (j.entries().contains("state:transcribing")) {
-            for (int i = 0; i < 1000 && !worker_done(); ++i)
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!worker_done() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return j.entries();

@@ -77,7 +77,7 @@ TEST(HotkeyManager, StopLetsQueuedCallbacksRunAndQueuesNoMore)
     listener->on_press(W);
     {
         std::unique_lock lock(gate_mutex);
-        gate_cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered; });
+        gate_cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered; });
     }
     listener->on_release(W);  // queued behind the blocked activation
     manager.stop();

@@ -51,7 +51,7 @@ struct Calls {
         };
     }
     // Waits (bounded) until `n` calls were made, then returns the log.
-    std::vector<std::string> wait(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    std::vector<std::string> wait(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, limit, [&] { return log.size() >= n; });

@@ -64,9 +64,9 @@ TEST_F(Dictation, StoppingBeforeTheModelIsReadyDropsTheRecordingWithTheStillPrep
     ASSERT_GE(rec, 0);
     desk()->pulse->play(desk()->short_speech);
     press_up(false);
-    ASSERT_GE(app.wait_info([](const QString& m) { return m == STILL_PREPARING; }, 0, 20), 0);
+    ASSERT_GE(app.wait_info([](const QString& m) { return m == STILL_PREPARING; }, 0, 60), 0);
     // The recording was dropped: back to idle without transcribing, still downloading.
-    const int idle = app.wait_tooltip([](const QString& t) { return !starts(t, "Talvoro - Recording..."); }, rec + 1, 20);
+    const int idle = app.wait_tooltip([](const QString& t) { return !starts(t, "Talvoro - Recording..."); }, rec + 1, 60);
     ASSERT_GE(idle, 0);
     const std::vector<QString> tips = app.tooltips();
     EXPECT_TRUE(starts(tips[static_cast<std::size_t>(idle)], "Talvoro - Downloading tiny.en...")) << tips[static_cast<std::size_t>(idle)].toStdString();
@@ -86,23 +86,24 @@ TEST_F(Dictation, QuitFromTheTrayWhileRecordingEndsTheProgramWithCodeZero)
     wait_ready();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GE(begin_recording(false), 0);
-    EXPECT_TRUE(eventually([] { return !desk()->pulse->source_outputs().trimmed().isEmpty(); }, 10))
+    EXPECT_TRUE(eventually([] { return !desk()->pulse->source_outputs().trimmed().isEmpty(); }, 60))
         << "no recording stream is open on the audio server";
 
     const QString icon = tray_icon_window();
     ASSERT_FALSE(icon.isEmpty()) << run_tool("xwininfo", {"-root", "-tree"}).out.toStdString();
     xdotool({"mousemove", "--window", icon, "5", "5", "click", "3"});
     screenshot("tray-menu");
-    bool ended = false;
-    for (int attempt = 0; attempt < 10 && !ended; ++attempt) {
-        xdotool({"key", "Up", "Return"});
-        ended = app.process().waitForFinished(1000);
-    }
+    const bool ended = eventually(
+        [&] {
+            xdotool({"key", "Up", "Return"});
+            return app.process().waitForFinished(1000);
+        },
+        60);
     ASSERT_TRUE(ended) << "Quit did not end the program";
     app.pump(0);
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process().exitCode(), 0);
-    EXPECT_TRUE(eventually([] { return desk()->pulse->source_outputs().trimmed().isEmpty(); }, 10));
+    EXPECT_TRUE(eventually([] { return desk()->pulse->source_outputs().trimmed().isEmpty(); }, 60));
 }
 
 // The window that the tray host embeds for the program's icon: a child of the tray host's

@@ -206,7 +206,7 @@ protected:
         target->focus();
         const int from = static_cast<int>(app.tooltips().size());
         press_down(push_to_talk);
-        return app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Recording..."); }, from, 20);
+        return app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Recording..."); }, from, 60);
     }
 
     // One dictation of `clip`; the outcome is the message the tray shows when it is over.
@@ -222,7 +222,7 @@ protected:
         if (shot)
             screenshot(QString::fromLatin1(shot) + "-recording");
         press_up(push_to_talk);
-        const int busy = app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Transcribing..."); }, rec + 1, 20);
+        const int busy = app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Transcribing..."); }, rec + 1, 60);
         if (busy < 0) {
             ADD_FAILURE() << "the hotkey did not stop the recording";
             return out;
@@ -260,7 +260,7 @@ protected:
         const int from = static_cast<int>(app.tooltips().size());
         press_down(false);
         const int failed = app.wait_tooltip(
-            [](const QString& t) { return starts(t, "Talvoro - Error - check settings\nMicrophone error: "); }, from, 20);
+            [](const QString& t) { return starts(t, "Talvoro - Error - check settings\nMicrophone error: "); }, from, 60);
         ASSERT_GE(failed, 0) << "no microphone error in the tooltip";
         const std::vector<QString> infos = app.infos();
         EXPECT_TRUE(std::any_of(infos.begin(), infos.end(), [](const QString& m) { return starts(m, "Microphone error: "); }));
@@ -276,7 +276,7 @@ protected:
         // The text reached the focused window, with the trailing space that delivery adds.
         QString got;
         const QString all = QString(sentence + " ").repeated(dictations);
-        EXPECT_TRUE(eventually([&] { return (got = target->text()) == all; }, 10)) << got.toStdString();
+        EXPECT_TRUE(eventually([&] { return (got = target->text()) == all; }, 60)) << got.toStdString();
 
         // The history has it, newest first.
         const QJsonArray entries = history();
@@ -294,7 +294,7 @@ protected:
                     log = target->clipboard_log();
                     return log.size() >= 2 && log.last() == PREVIOUS_CLIPBOARD && log[log.size() - 2] == delivered;
                 },
-                10))
+                60))
                 << log.join(" | ").toStdString();
             EXPECT_EQ(clipboard_text().value_or("<none>"), PREVIOUS_CLIPBOARD);
         } else {

@@ -56,7 +56,7 @@ void xdotool(const QStringList& args)
 
 std::optional<QString> clipboard_text()
 {
-    const ToolResult r = run_tool(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}, QProcessEnvironment::systemEnvironment(), 5000);
+    const ToolResult r = run_tool(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
     if (r.code != 0)
         return std::nullopt;
     return r.out;
@@ -123,7 +123,7 @@ TargetWindow::TargetWindow(const QString& out_file, const QString& clipboard)
             line += QString::fromUtf8(_proc.readAllStandardOutput());
             return line.contains(QLatin1Char('\n'));
         },
-        20);
+        60);
     if (!ready || !line.startsWith(QLatin1String("ready ")))
         throw std::runtime_error("the target window did not report ready: " + line.toStdString() +
                                  QString::fromUtf8(_proc.readAllStandardError()).toStdString());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <thread>
@@ -45,8 +46,14 @@ struct Seen {
     std::vector<std::string> wait(std::size_t n)
     {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 5s, [&] { return log.size() >= n; });
+        changed.wait_for(lock, 60s, [&] { return log.size() >= n; });
         return log;
+    }
+    // Waits until `entry` has been reported.
+    void wait_for(const std::string& entry)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 60s, [&] { return std::find(log.begin(), log.end(), entry) != log.end(); });
     }
     void clear()
     {
@@ -71,7 +78,7 @@ struct Calls {
     std::vector<std::string> wait(std::size_t n)
     {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 5s, [&] { return log.size() >= n; });
+        changed.wait_for(lock, 60s, [&] { return log.size() >= n; });
         return log;
     }
 };
@@ -143,12 +150,14 @@ TEST_F(X11Keys, RightHandModifiersKeepTheirOwnCodes)
     for (const Case& c : cases) {
         seen.clear();
         // xdotool may press the left-hand key as well, as the modifier of the symbol it sends.
-        xdotool(std::string("keydown ") + c.key + " keyup " + c.key);
-        seen.wait(2);
-        std::this_thread::sleep_for(100ms);  // xdotool's extra events, if any
+        // F12 comes last: once its release is in, so is all that xdotool sent for the key, extra
+        // events included, since the X server keeps their order.
+        xdotool(std::string("keydown ") + c.key + " keyup " + c.key + " key F12");
+        seen.wait_for("-f12");
         std::lock_guard lock(seen.mutex);
+        const auto sentinel = static_cast<std::size_t>(std::find(seen.log.begin(), seen.log.end(), "+f12") - seen.log.begin());
         bool right_seen = false;
-        for (std::size_t i = 0; i < seen.log.size(); ++i) {
+        for (std::size_t i = 0; i < sentinel; ++i) {
             EXPECT_EQ(seen.log[i].substr(1), std::string(c.token).substr(1)) << c.key;
             right_seen = right_seen || (seen.log[i] == c.token && seen.codes[i] == c.vk);
         }

@@ -4,6 +4,7 @@
 // terminals, a real xterm included.
 #include "output.h"
 #include "platform.h"
+#include "polling.h"
 #include "x11_support.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,16 @@ const char* chord_name(PasteChord c)
     return c == PasteChord::CtrlShiftV ? "Ctrl+Shift+V" : "Ctrl+V";
 }
 
+// The clipboard's text, or why it could not be read (while its owner changes, for one).
+std::string clipboard_now()
+{
+    try {
+        return test::xclip_paste();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 }  // namespace
 
 TEST_F(X11Output, TypesAnyTextFromAWorkerThreadAndLeavesTheKeymapAsItWas)
@@ -71,11 +82,7 @@ TEST_F(X11Output, TypesAnyTextFromAWorkerThreadAndLeavesTheKeymapAsItWas)
     on_worker([&] { platform->synthesizer()->type_text(text); });
     EXPECT_EQ(target.wait_text_size(text.size()), text);
     // The borrowed keycodes are given back a little later, by a worker of the synthesizer.
-    bool restored = false;
-    for (int i = 0; i < 100 && !restored; ++i) {
-        std::this_thread::sleep_for(50ms);
-        restored = test::keyboard_mapping() == mapping_before;
-    }
+    const bool restored = test::eventually([&] { return test::keyboard_mapping() == mapping_before; });
     EXPECT_TRUE(restored) << "the borrowed keycodes were not given back";
 }
 
@@ -179,13 +186,13 @@ TEST_F(X11Output, AnOwnerThatOffersOnlyLatin1IsReadAsUtf8)
     auto holder = std::make_unique<test::Child>(
         std::vector<std::string>{"xclip", "-quiet", "-i", "-selection", "clipboard", "-t", "STRING"}, "caf\xE9");
     std::string seen;
-    for (int i = 0; i < 200 && seen != "caf\xC3\xA9"; ++i) {
-        std::this_thread::sleep_for(10ms);
+    test::eventually([&] {
         try {
             seen = platform->clipboard()->read();
         } catch (const std::exception&) {
         }
-    }
+        return seen == "caf\xC3\xA9";
+    });
     EXPECT_EQ(seen, "caf\xC3\xA9");
 }
 
@@ -199,8 +206,9 @@ TEST_F(X11Output, PasteConfirmsSendsCtrlVAndRestoresTheOldText)
     EXPECT_EQ(v_press_state(target) & (test::CONTROL_MASK | test::SHIFT_MASK), test::CONTROL_MASK)
         << "a window that is no terminal gets plain Ctrl+V";
     EXPECT_EQ(test::xclip_paste(), SAMPLE + " ") << "right after the paste";
-    std::this_thread::sleep_for(1800ms);  // the restore worker waits 1.5 s
-    EXPECT_EQ(test::xclip_paste(), "the user's old text");
+    // The restore worker waits 1.5 s.
+    std::string now;
+    EXPECT_TRUE(test::eventually([&] { return (now = clipboard_now()) == "the user's old text"; })) << now;
 }
 
 TEST_F(X11Output, ANewerCopyWithinTheDelayIsLeftAlone)
@@ -362,11 +370,11 @@ TEST_F(X11Output, PasteIntoARealXtermReachesTheShellAndRestoresTheClipboard)
     xdotool("key Return");
 
     QFile line(QString::fromStdString(out_file));
-    for (int i = 0; i < 500 && !(line.exists() && line.size() >= static_cast<qint64>(text.size() + 1)); ++i)
-        std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return line.exists() && line.size() >= static_cast<qint64>(text.size() + 1); });
     ASSERT_TRUE(line.open(QIODevice::ReadOnly)) << "the shell never got a line";
     EXPECT_EQ(line.readAll().toStdString(), text + " ");
 
-    std::this_thread::sleep_for(1800ms);  // the restore worker waits 1.5 s
-    EXPECT_EQ(test::xclip_paste(), "the user's old text");
+    // The restore worker waits 1.5 s.
+    std::string now;
+    EXPECT_TRUE(test::eventually([&] { return (now = clipboard_now()) == "the user's old text"; })) << now;
 }

@@ -20,7 +20,7 @@ const QString SAMPLE = QString::fromUtf8("caf\xC3\xA9 \xE2\x80\x93 ok \xE2\x9C\x
 
 // Runs the event loop until `done` holds or `limit_ms` passed (a guard, not a measurement).
 template <class F>
-void spin_until(F done, int limit_ms = 10000)
+void spin_until(F done, int limit_ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -84,6 +84,15 @@ TEST_F(QtTarget, PastedTextArrivesAndTheClipboardComesBack)
     spin_until([&] { return edit.text().size() >= SAMPLE.size() + 1; });
     pasting.get();
     EXPECT_EQ(edit.text(), SAMPLE + QStringLiteral(" "));
-    spin_until([] { return false; }, 1800);  // the restore worker waits 1.5 s
-    EXPECT_EQ(test::xclip_paste(), "before");
+    // The restore worker waits 1.5 s.
+    std::string now;
+    spin_until([&] {
+        try {
+            now = test::xclip_paste();
+        } catch (const std::exception& e) {
+            now = e.what();
+        }
+        return now == "before";
+    });
+    EXPECT_EQ(now, "before");
 }

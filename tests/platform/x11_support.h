@@ -75,9 +75,9 @@ public:
     // The id of the top-level window.
     unsigned long top_window() const;
     // Waits (bounded) until text() has at least `size` bytes; returns text().
-    std::string wait_text_size(std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::string wait_text_size(std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Waits (bounded) until `n` key events were recorded.
-    std::vector<KeyEventRecord> wait_events(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::vector<KeyEventRecord> wait_events(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     struct Impl;
 

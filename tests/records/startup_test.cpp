@@ -115,7 +115,7 @@ TEST(DesktopLauncher, PassesTheValidator)
         test::write_file(file, desktop_launcher_text(QString::fromUtf16(exe), QString::fromUtf16(wd)));
         QProcess run;
         run.start(validator, {file});
-        ASSERT_TRUE(run.waitForFinished(30000));
+        ASSERT_TRUE(run.waitForFinished(60000));
         EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardOutput().toStdString()
                                      << run.readAllStandardError().toStdString();
     }

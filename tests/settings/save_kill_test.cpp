@@ -132,12 +132,12 @@ TEST_P(SaveKillTest, FileHoldsTheOldOrTheNewContentAfterEveryKill)
         // Let it finish a random number of saves, then kill it wherever it is.
         const long wanted = 1 + static_cast<long>(rng() % 30);
         QByteArray output;
-        while (output.count('\n') < 2 * wanted && writer.waitForReadyRead(10000))
+        while (output.count('\n') < 2 * wanted && writer.waitForReadyRead(60000))
             output += writer.readAllStandardOutput();
         ASSERT_GE(output.count('\n'), 2 * wanted) << "the writer stopped early: " << output.toStdString();
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
         writer.kill();
-        ASSERT_TRUE(writer.waitForFinished(10000));
+        ASSERT_TRUE(writer.waitForFinished(60000));
         output += writer.readAllStandardOutput();
         const WriterOutput seen = parse_output(output);
         const long done = seen.done;

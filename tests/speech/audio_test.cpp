@@ -4,6 +4,7 @@
 #include "audio.h"
 #include "speech_test_support.h"
 #include "input_device.h"
+#include "polling.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,6 +28,24 @@ double rms(const AudioBuffer& a, std::size_t from = 0, std::size_t to = SIZE_MAX
     for (std::size_t i = from; i < to; ++i)
         sum += double(a[i]) * a[i];
     return std::sqrt(sum / double(to - from));
+}
+
+// Waits until the recording holds `seconds` of audio, counted in its own samples: on a busy
+// machine they come later, but they come.
+bool wait_recorded(Recorder& r, double seconds)
+{
+    return test::eventually([&] { return double(r.recorded_so_far().size()) >= seconds * SAMPLE_RATE; });
+}
+
+// Waits until the end of a tone has come through: the recording holds `seconds` of its own
+// samples after its last loud one.
+bool wait_quiet_after_tone(Recorder& r, double seconds)
+{
+    return test::eventually([&] {
+        const AudioBuffer a = r.recorded_so_far();
+        const auto last = std::find_if(a.rbegin(), a.rend(), [](float s) { return std::fabs(s) > 0.25f; });
+        return last != a.rend() && double(last - a.rbegin()) >= seconds * SAMPLE_RATE;
+    });
 }
 
 TEST(Recorder, NeverStartedGivesNothing)
@@ -137,7 +156,7 @@ TEST_F(Microphone, RecordsWhatIsPlayedWithItsLengthAndEnergy)
     }
     player.join();
     const AudioBuffer so_far = r.recorded_so_far();  // as the look-ahead reads it, while recording
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(wait_quiet_after_tone(r, 0.3)) << "the end of the tone never came through";
     const AudioBuffer audio = r.stop();
     EXPECT_FALSE(r.is_recording());
     ASSERT_GT(so_far.size(), 0u);
@@ -170,7 +189,7 @@ TEST_F(Microphone, SecondCycleReturnsOnlyTheSecondRecording)
     const AudioBuffer first = r.stop();
     ASSERT_GT(rms(first), 0.1);
     r.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(wait_recorded(r, 0.5));
     const AudioBuffer second = r.stop();
     EXPECT_LT(rms(second), 0.01) << "no trace of the tone of the first cycle";
     EXPECT_GT(second.size(), 0u);
@@ -183,7 +202,7 @@ TEST_F(Microphone, ADeviceChangeTakesEffectAtTheNextStart)
     r.start();
     r.set_device(Json(9999));
     EXPECT_TRUE(r.is_recording());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(wait_recorded(r, 0.2));
     EXPECT_GT(r.stop().size(), 0u) << "the running stream kept its device";
     EXPECT_THROW(r.start(), std::runtime_error);
     EXPECT_FALSE(r.is_recording());

@@ -24,7 +24,7 @@ trap cleanup EXIT
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-read -r -t 10 -u "$fd" display || { echo "Xvfb did not start" >&2; exit 1; }
+read -r -t 60 -u "$fd" display || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 
 if [ "$tray" = 1 ]; then
@@ -37,8 +37,8 @@ if [ "$tray" = 1 ]; then
     # The tray is usable once its window is up. On a loaded machine that can take seconds, and a
     # tray host that died on the way is started again: without one the program under test stops
     # at its "no system tray" message instead.
-    tray_up=0
-    for _ in $(seq 300); do
+    tray_up=0 deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if xwininfo -root -tree 2>/dev/null | grep -qi 'trayer\|panel'; then tray_up=1; break; fi
         kill -0 "$tray_pid" 2>/dev/null || start_tray
         sleep 0.1

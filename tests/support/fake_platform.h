@@ -129,7 +129,7 @@ public:
         text = utf8;
     }
     // Waits until `n` operations have been recorded; false after `limit` (a guard, not a check).
-    bool wait_ops(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    bool wait_ops(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return ops.size() >= n; });
@@ -170,7 +170,7 @@ public:
     bool wait_beeps(std::size_t n)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return beeps.size() >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return beeps.size() >= n; });
     }
 
     std::mutex mutex;

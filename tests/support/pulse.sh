@@ -65,8 +65,9 @@ EOF
         --realtime=no --high-priority=no --disallow-exit --disable-shm=yes --log-target="file:$dir/pulse.log" \
         </dev/null >/dev/null 2>&1 &
     echo "pulseaudio $!" >"$dir/pids"
-    local ok=0
-    for _ in $(seq 200); do
+    # A busy machine can take many seconds to bring the server up: up to a minute is waited for.
+    local ok=0 deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if with_client_env "$dir" pactl info >/dev/null 2>&1; then ok=1; break; fi
         sleep 0.05
     done
@@ -81,7 +82,8 @@ EOF
     with_client_env "$dir" pacat --playback --device="$SINK" --latency-msec=10 --raw --format=s16le \
         --rate=16000 --channels=1 /dev/zero </dev/null >/dev/null 2>&1 &
     echo "pacat $!" >>"$dir/pids"
-    for _ in $(seq 200); do
+    deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if with_client_env "$dir" pactl list short sink-inputs 2>/dev/null | grep -q .; then break; fi
         sleep 0.05
     done

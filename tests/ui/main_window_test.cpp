@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, OpenSettingsReusesAVisibleWindowAndReplacesAHiddenOne)
     ASSERT_TRUE(window().settings_window);
     EXPECT_NE(window().settings_window.data(), first.data());
     EXPECT_EQ(current_value(*window().settings_window->model_combo), "tiny");  // built from the stored values
-    pump_until([&] { return first.isNull(); }, 1000);
+    pump_until([&] { return first.isNull(); });
     EXPECT_TRUE(first.isNull());
 }
 
@@ -338,7 +338,7 @@ TEST_F(MainWindowTest, TestWithoutAWorkingMicrophoneEndsInRedAndReenablesTheButt
     w.test_btn->click();
     EXPECT_FALSE(w.test_btn->isEnabled());
     EXPECT_EQ(w.test_status->styleSheet(), "color:#555;");
-    ASSERT_TRUE(pump_until([&] { return w.test_btn->isEnabled(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return w.test_btn->isEnabled(); }));
     EXPECT_TRUE(w.test_status->text().startsWith(u("\u2717 Error: "))) << w.test_status->text().toStdString();
     EXPECT_GT(w.test_status->text().size(), u("\u2717 Error: ").size());
     EXPECT_EQ(w.test_status->styleSheet(), "color:#DC2626;");
@@ -357,7 +357,7 @@ TEST_F(MainWindowTest, ReportsOfATestWhoseWindowIsGoneAreDropped)
     pump_for(300);
     MainWindow again(config(), controller());
     again.test_btn->click();
-    ASSERT_TRUE(pump_until([&] { return again.test_btn->isEnabled(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return again.test_btn->isEnabled(); }));
     EXPECT_TRUE(again.test_status->text().startsWith(u("\u2717 Error: ")));
 }
 

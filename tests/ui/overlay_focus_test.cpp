@@ -36,6 +36,21 @@ public:
             XCloseDisplay(_dpy);
     }
     bool ok() const { return _dpy != nullptr; }
+    // Whether a window manager has taken the screen: it announces itself on the root window.
+    bool managed() const
+    {
+        const Atom check = XInternAtom(_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(_dpy, DefaultRootWindow(_dpy), check, 0, 1, False, AnyPropertyType, &type,
+                                              &format, &items, &left, &data) == Success &&
+                           type != 0 && items > 0;
+        if (data)
+            XFree(data);
+        return found;
+    }
     Window focus() const
     {
         Window w = 0;
@@ -94,8 +109,11 @@ public:
         _proc.setProgram(wm);
         _proc.setArguments({QStringLiteral("-use_titlebar"), QStringLiteral("no")});
         _proc.start();
-        if (_proc.waitForStarted(5000))
-            pump_for(500);  // let it take the screen
+        if (_proc.waitForStarted(5000)) {
+            X11Focus x;
+            if (x.ok())
+                pump_until([&] { return x.managed() || _proc.state() != QProcess::Running; });
+        }
     }
     ~WindowManager()
     {
@@ -176,7 +194,7 @@ TEST_F(OverlayFocusTest, APlainWindowShownTheSameWayTakesTheFocus)
     plain.resize(290, 60);
     plain.show();
     ASSERT_TRUE(pump_until([&] { return x.viewable(static_cast<Window>(plain.winId())); }));
-    ASSERT_TRUE(pump_until([&] { return x.focus() != before; }, 3000))
+    ASSERT_TRUE(pump_until([&] { return x.focus() != before; }))
         << "the window manager does not focus new windows, so the pill's test shows nothing";
 }
 

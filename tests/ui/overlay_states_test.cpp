@@ -151,7 +151,7 @@ TEST_F(OverlayTest, LevelsAreOnlySampledWhileRecordingAndCappedAtSixtyFour)
     int calls = 0;
     ListeningOverlay overlay([&] { ++calls; return 0.1; });
     overlay.on_status("recording");
-    ASSERT_TRUE(pump_until([&] { return calls >= 70; }, 20000));
+    ASSERT_TRUE(pump_until([&] { return calls >= 70; }));
     EXPECT_EQ(overlay.levels().size(), 64u);
     overlay.on_status("transcribing");
     const int before = calls;

@@ -139,7 +139,7 @@ TEST_F(AiFlowTest, ButtonsStayDisabledUntilTheWorkerIsDone)
     w.ai_dl_btn->click();
     EXPECT_EQ(w.ai_status->text(), "Preparing download...");
     EXPECT_FALSE(w.ai_test_btn->isEnabled());
-    ASSERT_TRUE(pump_until([&] { return w.ai_dl_btn->isEnabled(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return w.ai_dl_btn->isEnabled(); }));
     EXPECT_EQ(w.ai_status->text(), spec.label + " is ready. Tick Enable, then Save.");
     EXPECT_EQ(w.ai_status->styleSheet(), "color:#16A34A;");
     EXPECT_FALSE(QFile::exists(config_path()));  // neither flow writes a setting
@@ -150,7 +150,7 @@ TEST_F(AiFlowTest, ReportsToAReplacedWindowAreDropped)
     config(Json{{"ai_model", spec.key.toStdString()}});
     window().ai_dl_btn->click();
     _window.reset();  // replaced while the download runs
-    ASSERT_TRUE(pump_until([&] { return enhancer::is_cached(spec); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return enhancer::is_cached(spec); }));
     pump_for(200);
     // The download itself went through; a new window sees it.
     window().ai_dl_btn->click();

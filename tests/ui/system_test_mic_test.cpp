@@ -164,7 +164,7 @@ TEST_F(MicTest, TheButtonStaysDisabledUntilDoneAndTheResultIsGreen)
     ASSERT_TRUE(pump_until([&] { return w.test_status->text().contains("speak now"); }));
     EXPECT_FALSE(w.test_btn->isEnabled());
     EXPECT_EQ(w.test_status->styleSheet(), "color:#555;");
-    ASSERT_TRUE(pump_until([&] { return w.test_btn->isEnabled(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return w.test_btn->isEnabled(); }));
     EXPECT_EQ(w.test_status->text(), QString::fromUtf8("\u2713 It works! Heard: \"Testing one two\""));
     EXPECT_EQ(w.test_status->styleSheet(), "color:#16A34A;");
     player.kill();

@@ -16,7 +16,7 @@ QApplication& ui_app();
 
 // Runs the event loop until `done` holds or `limit_ms` has passed; returns whether it held.
 // Only a guard against hanging: no test asserts how long anything took.
-bool pump_until(const std::function<bool()>& done, int limit_ms = 5000);
+bool pump_until(const std::function<bool()>& done, int limit_ms = 60000);
 
 // Runs the event loop for about `ms` milliseconds (to let single-shot timers fire).
 void pump_for(int ms);
