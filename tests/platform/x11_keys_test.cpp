@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace talvoro;
@@ -188,21 +189,33 @@ TEST_F(X11Keys, KeyStateFollowsKeydownAndKeyup)
     EXPECT_EQ(keys->is_down(0xE5), std::optional<bool>(false));
 }
 
+// Presses ctrl+alt+w as a hand does: the keys stay down until `seen` has waited for what the press
+// fires. A chord sent in one go can be over before the listener reads its first event on a busy
+// machine, and the manager then finds the keys already up in the server's key state, as it must
+// (that is how it heals lost releases).
+void press_combo(const std::function<void()>& seen)
+{
+    xdotool("keydown ctrl keydown alt keydown w");
+    seen();
+    xdotool("keyup w keyup alt keyup ctrl");
+}
+
 TEST_F(X11Keys, PushToTalkFiresOnceThroughAutoRepeatAndExtraReleases)
 {
     Calls calls;
     HotkeyManager manager(QStringLiteral("ctrl+alt+w"), calls.record("A"), calls.record("D"), *platform);
     manager.start();
-    xdotool("key ctrl+alt+w");
+    press_combo([&] { EXPECT_EQ(calls.wait(1), (Log{"A"})); });
     EXPECT_EQ(calls.wait(2), (Log{"A", "D"}));
 
     xdotool("keydown ctrl keydown alt keydown w");
+    EXPECT_EQ(calls.wait(3), (Log{"A", "D", "A"}));
     std::this_thread::sleep_for(800ms);  // past the server's auto-repeat delay
     xdotool("keydown w keydown w keydown w");  // presses of a held key, as auto-repeat sends
     xdotool("keyup w keyup alt keyup ctrl");
     xdotool("keyup w keyup ctrl");  // extra releases
     // A last full press is the sentinel: nothing else may have come before it.
-    xdotool("key ctrl+alt+w");
+    press_combo([&] { calls.wait(5); });
     EXPECT_EQ(calls.wait(6), (Log{"A", "D", "A", "D", "A", "D"}));
     manager.stop();
 }
@@ -212,15 +225,18 @@ TEST_F(X11Keys, ToggleModeFiresOncePerFullPress)
     Calls calls;
     HotkeyManager manager(QStringLiteral("ctrl+alt+w"), calls.record("A"), nullptr, *platform);
     manager.start();
-    xdotool("key ctrl+alt+w");
-    xdotool("keydown ctrl keydown alt keydown w keydown w keyup w keyup alt keyup ctrl");
+    press_combo([&] { calls.wait(1); });
+    press_combo([&] {
+        calls.wait(2);
+        xdotool("keydown w");  // a press of the held key, as auto-repeat sends
+    });
     EXPECT_EQ(calls.wait(2), (Log{"A", "A"}));
     manager.stop();
     // After stop no key reaches it any more; a fresh manager is the sentinel.
     Calls after;
     HotkeyManager next(QStringLiteral("ctrl+alt+w"), after.record("A"), nullptr, *platform);
     next.start();
-    xdotool("key ctrl+alt+w");
+    press_combo([&] { after.wait(1); });
     EXPECT_EQ(after.wait(1), (Log{"A"}));
     EXPECT_EQ(calls.log, (Log{"A", "A"}));
     next.stop();
