@@ -63,8 +63,7 @@ TEST_F(Dictation, StoppingBeforeTheModelIsReadyDropsTheRecordingWithTheStillPrep
     const int rec = begin_recording(false);
     ASSERT_GE(rec, 0);
     desk()->pulse->play(desk()->short_speech);
-    press_up(false);
-    ASSERT_GE(app.wait_info([](const QString& m) { return m == STILL_PREPARING; }, 0, 60), 0);
+    ASSERT_GE(tap_hotkey([&] { return app.wait_info([](const QString& m) { return m == STILL_PREPARING; }, 0, 60); }), 0);
     // The recording was dropped: back to idle without transcribing, still downloading.
     const int idle = app.wait_tooltip([](const QString& t) { return !starts(t, "Talvoro - Recording..."); }, rec + 1, 60);
     ASSERT_GE(idle, 0);

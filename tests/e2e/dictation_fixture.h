@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -184,29 +185,46 @@ protected:
         ASSERT_GE(i, 0) << "the model never became ready";
     }
 
-    // The hotkey is pressed as a hand presses it: the keys go down, stay down a moment and come
-    // up W first. A chord sent in one go (xdotool key) can be over before the program reads its
-    // first event, and the program then finds the modifiers already up; a W that outlasts Ctrl
-    // and Alt would repeat into the focused window as typed text.
+    // The hotkey is pressed as a hand presses it: the keys go down, stay down until the program
+    // has taken the press (`taken` waits for its sign and gives its index, or -1) and come up W
+    // first. A chord sent in one go (xdotool key), or held for a fixed moment, can be over before
+    // a busy program reads its first event, and the program then finds the modifiers already up;
+    // a W that outlasts Ctrl and Alt would repeat into the focused window as typed text.
     void keys_down() { xdotool({"keydown", HOTKEY}); }
     void keys_up() { xdotool({"keyup", "w", "alt", "ctrl"}); }
-    void tap_hotkey()
+    int tap_hotkey(const std::function<int()>& taken)
     {
         keys_down();
-        QThread::msleep(100);
+        const int i = taken();
         keys_up();
+        return i;
     }
-    // Push-to-talk holds the keys for the whole recording; toggle taps them at each end.
-    void press_down(bool push_to_talk) { push_to_talk ? keys_down() : tap_hotkey(); }
-    void press_up(bool push_to_talk) { push_to_talk ? keys_up() : tap_hotkey(); }
 
     // Starts a recording from the target window; returns the tooltip index of "Recording...".
+    // Push-to-talk holds the keys for the whole recording; toggle taps them at each end.
     int begin_recording(bool push_to_talk)
     {
         target->focus();
         const int from = static_cast<int>(app.tooltips().size());
-        press_down(push_to_talk);
-        return app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Recording..."); }, from, 60);
+        const auto recording = [&] {
+            return app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Recording..."); }, from, 60);
+        };
+        if (!push_to_talk)
+            return tap_hotkey(recording);
+        keys_down();
+        return recording();
+    }
+
+    // Ends the recording that began at tooltip `rec`; returns the tooltip index of "Transcribing...".
+    int end_recording(bool push_to_talk, int rec)
+    {
+        const auto transcribing = [&] {
+            return app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Transcribing..."); }, rec + 1, 60);
+        };
+        if (!push_to_talk)
+            return tap_hotkey(transcribing);
+        keys_up();
+        return transcribing();
     }
 
     // One dictation of `clip`; the outcome is the message the tray shows when it is over.
@@ -221,8 +239,7 @@ protected:
         desk()->pulse->play(clip);
         if (shot)
             screenshot(QString::fromLatin1(shot) + "-recording");
-        press_up(push_to_talk);
-        const int busy = app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Transcribing..."); }, rec + 1, 60);
+        const int busy = end_recording(push_to_talk, rec);
         if (busy < 0) {
             ADD_FAILURE() << "the hotkey did not stop the recording";
             return out;
@@ -258,9 +275,10 @@ protected:
     {
         target->focus();
         const int from = static_cast<int>(app.tooltips().size());
-        press_down(false);
-        const int failed = app.wait_tooltip(
-            [](const QString& t) { return starts(t, "Talvoro - Error - check settings\nMicrophone error: "); }, from, 60);
+        const int failed = tap_hotkey([&] {
+            return app.wait_tooltip(
+                [](const QString& t) { return starts(t, "Talvoro - Error - check settings\nMicrophone error: "); }, from, 60);
+        });
         ASSERT_GE(failed, 0) << "no microphone error in the tooltip";
         const std::vector<QString> infos = app.infos();
         EXPECT_TRUE(std::any_of(infos.begin(), infos.end(), [](const QString& m) { return starts(m, "Microphone error: "); }));
