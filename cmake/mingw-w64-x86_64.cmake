@@ -14,6 +14,9 @@ set(CMAKE_RANLIB ${_triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${_triple})
 list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
+# Test compilations read this file again, in the same process: they must see the same roots, or
+# they would narrow the pkg-config path below for the rest of the configure run.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
