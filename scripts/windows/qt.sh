@@ -21,15 +21,17 @@ if [ ! -f "$prefix/.complete" ]; then
     mkdir -p "$work/build"
     # Only what the program uses; the image libraries, fonts shaping and regular expressions
     # come from Qt's bundled copies. Debian's tarball leaves out the tablet header, so tablet
-    # events are off.
+    # events are off. The regular expressions run without their JIT: its per-thread stacks are
+    # thread_local objects with destructors, which MinGW's runtime can crash on at thread exit.
     (cd "$work/build" && step configure "$work/src/configure" \
         -prefix "$prefix" -release -shared -xplatform win32-g++ -qt-host-path "$host_qt" \
         -nomake tests -nomake examples \
-        -no-opengl -no-dbus -no-icu -no-feature-vulkan -no-feature-tabletevent \
+        -no-opengl -no-dbus -no-icu -no-feature-vulkan -no-feature-tabletevent -no-feature-direct2d \
         -no-feature-sql -no-feature-network -no-feature-testlib -no-feature-printsupport \
         -no-feature-concurrent -no-feature-xml \
         -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-freetype \
-        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_qt_cmake")
+        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_qt_cmake" \
+           -DCMAKE_C_FLAGS=-DPCRE2_DISABLE_JIT)
     step build cmake --build "$work/build" -j "$jobs"
     step install cmake --install "$work/build"
     finish
