@@ -26,7 +26,7 @@ if [ ! -f "$prefix/.complete" ]; then
     (cd "$work/build" && step configure "$work/src/configure" \
         -prefix "$prefix" -release -shared -xplatform win32-g++ -qt-host-path "$host_qt" \
         -nomake tests -nomake examples \
-        -no-opengl -no-dbus -no-icu -no-feature-vulkan -no-feature-tabletevent -no-feature-direct2d \
+        -no-opengl -no-dbus -no-icu -no-feature-vulkan -no-feature-tabletevent \
         -no-feature-sql -no-feature-network -no-feature-testlib -no-feature-printsupport \
         -no-feature-concurrent -no-feature-xml \
         -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-freetype \
