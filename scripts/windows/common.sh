@@ -15,10 +15,15 @@ mkdir -p "$cache/src" "$logs"
 
 log() { echo "[windows] $*" >&2; }
 
-# Runs a step with its output in a log file; on failure shows the log's tail and stops.
+# Runs a step with its output in a log file; on failure shows the log's first errors and its
+# tail, and stops.
 quiet() {  # quiet <log> <command...>
     local out=$1; shift
-    "$@" >"$out" 2>&1 || { log "failed: $*"; tail -40 "$out" >&2; log "full log: $out"; exit 1; }
+    "$@" >"$out" 2>&1 && return 0
+    log "failed: $*"
+    grep -m 20 -E 'error:|Error|FAILED:|undefined reference' "$out" >&2 || true
+    log "...its last lines:"; tail -15 "$out" >&2
+    log "full log: $out"; exit 1
 }
 
 # Names the build of one dependency: its key covers the given words (the pinned version), the
