@@ -4,6 +4,7 @@
 #   scripts/setup.sh run     install, build, start Talvoro
 #   scripts/setup.sh test    install, build, run every test
 #   scripts/setup.sh build   install and build only
+#   scripts/setup.sh windows install, then cross-build the Windows dependencies (scripts/windows.sh)
 # Environment: TALVORO_CUDA=1 builds the engines with CUDA; TALVORO_JOBS sets the parallelism.
 set -euo pipefail
 
@@ -14,6 +15,12 @@ jobs=${TALVORO_JOBS:-$(nproc)}
 export TALVORO_JOBS=$jobs
 
 "$here/scripts/install_deps.sh"
+if [ "$mode" = windows ]; then
+    deps=$("$here/scripts/windows.sh" | tail -1)
+    echo "[setup] the Windows dependencies are built; their CMake settings: $deps" >&2
+    echo "[setup] the cross-build of the program itself is not part of this mode yet" >&2
+    exit 0
+fi
 engine_args=()
 [ "${TALVORO_CUDA:-0}" = 1 ] && engine_args+=(--cuda)
 prefix=$("$here/scripts/engines.sh" "${engine_args[@]}" | tail -1)
@@ -25,5 +32,5 @@ case "$mode" in
     run) exec "$build/src/app/talvoro" ;;
     test) exec ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;
     build) ;;
-    *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+    *) echo "usage: $0 run|test|build|windows" >&2; exit 2 ;;
 esac
