@@ -70,6 +70,8 @@ int app_main(int argc, char** argv)
         tray->refresh_header();
     });
     install_tooltip_echo(*tray, *controller);
+    // From here on the failures the user must act on are balloons too, those of the start first.
+    tray->receive_notices();
 
     controller->preload_model();
 

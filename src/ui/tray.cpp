@@ -6,6 +6,7 @@
 #include "display_combo.h"
 #include "icons.h"
 #include "talvoro.h"
+#include "user_notice.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -78,7 +79,28 @@ TrayApp::TrayApp(QApplication& app_, Config& config_, Controller& controller_, H
 
 TrayApp::~TrayApp()
 {
+    if (_receives_notices)
+        set_notice_receiver({});
     delete _menu;
+}
+
+void TrayApp::receive_notices()
+{
+    _receives_notices = true;
+    // The destructor removes the receiver, which waits for a notice being handed over; a call
+    // still queued when the tray is gone is dropped with it.
+    set_notice_receiver([tray = this](const QString& text) {
+        // Queued: notices come from workers too, and balloons are the UI thread's business.
+        QMetaObject::invokeMethod(tray, [tray, text] { tray->show_notice(text); }, Qt::QueuedConnection);
+    });
+}
+
+void TrayApp::show_notice(const QString& text)
+{
+    if (_notices_shown.contains(text))
+        return;
+    _notices_shown.insert(text);
+    _balloon(text, QStringLiteral("error"), 8000);
 }
 
 QString TrayApp::_hotkey_label() const
@@ -128,6 +150,13 @@ void TrayApp::_on_status(const QString& state)
     _refresh();
 }
 
+void TrayApp::_balloon(const QString& text, const QString& icon_state, int msecs)
+{
+    if (on_balloon)
+        on_balloon(text);
+    _show_balloon(text, icon_state, msecs);
+}
+
 void TrayApp::_show_balloon(const QString& text, const QString& icon_state, int msecs)
 {
     _tray.showMessage(QString::fromLatin1(APP_NAME), text, make_icon(icon_state), msecs);
@@ -137,12 +166,12 @@ void TrayApp::_on_model_status(const QString& status)
 {
     _model_status = status;
     if (status == QLatin1String("ready"))
-        _show_balloon(QStringLiteral("Model ready. Press your hotkey to dictate."), QStringLiteral("idle"), 3000);
+        _balloon(QStringLiteral("Model ready. Press your hotkey to dictate."), QStringLiteral("idle"), 3000);
     else if (status == QLatin1String("error"))
-        _show_balloon(_last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
+        _balloon(_last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
                       QStringLiteral("error"), 6000);
     else if (status == QLatin1String("downloading"))
-        _show_balloon(QStringLiteral("Downloading the selected model..."), QStringLiteral("loading"), 3000);
+        _balloon(QStringLiteral("Downloading the selected model..."), QStringLiteral("loading"), 3000);
     _refresh();
 }
 
@@ -158,7 +187,7 @@ void TrayApp::_on_info(const QString& message)
     _last_info = message;
     const QString lower = message.toLower();
     if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed")))
-        _show_balloon(message, QStringLiteral("error"), 5000);
+        _balloon(message, QStringLiteral("error"), 5000);
     _refresh();
 }
 
@@ -170,7 +199,7 @@ void TrayApp::_on_activated(QSystemTrayIcon::ActivationReason reason)
 
 void TrayApp::show_greeting()
 {
-    _show_balloon(QStringLiteral("v%1 running in the tray. Press %2 to dictate.")
+    _balloon(QStringLiteral("v%1 running in the tray. Press %2 to dictate.")
                       .arg(QString::fromLatin1(APP_VERSION), display_combo(config.get_string("hotkey"))),
                   QStringLiteral("idle"), 4000);
 }

@@ -1,5 +1,7 @@
 #include "controller.h"
 
+#include "console.h"
+#include "user_notice.h"
 
 #include <memory>
 #include <thread>
@@ -21,6 +23,21 @@ QString first_code_points(const QString& text, int n)
     for (int count = 0; i < text.size() && count < n; ++count)
         i += (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
     return text.left(i);
+}
+
+// A combo setting that holds no text (a number, a list) cannot be installed; the user is told,
+// since the hotkey then does nothing. `optional`: null and "" mean no hotkey and are fine.
+void check_combo_setting(const Config& config, const char* key, const char* what, bool optional)
+{
+    const Json value = config.get(key);
+    if (value.is_string() || (optional && !truthy(value)))
+        return;
+    const QString shown = QString::fromStdString(value.dump());
+    console_line("hotkey", QStringLiteral("cannot install the %1 hotkey: the setting '%2' holds %3, not a key combination")
+                               .arg(QLatin1String(what), QLatin1String(key), shown));
+    user_notice(QStringLiteral("The %1 hotkey could not be installed: the setting '%2' holds %3, not a key "
+                               "combination. Choose one in Settings.")
+                    .arg(QLatin1String(what), QLatin1String(key), shown));
 }
 
 }  // namespace
@@ -62,6 +79,8 @@ void Controller::_install_hotkey()
 {
     if (_hotkey)
         _hotkey->stop();
+    check_combo_setting(config, "hotkey", "dictation", false);
+    check_combo_setting(config, "history_hotkey", "history", true);
     const QString combo = config.get_string("hotkey");
     if (config.get("record_mode") == Json("push_to_talk"))
         _hotkey = _parts.make_hotkey(combo, [this] { _ptt_start(); }, [this] { _ptt_stop(); });
