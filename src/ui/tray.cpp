@@ -73,6 +73,7 @@ TrayApp::TrayApp(QApplication& app_, Config& config_, Controller& controller_, H
     connect(&controller, &Controller::statusChanged, this, &TrayApp::_on_status);
     connect(&controller, &Controller::modelStatusChanged, this, &TrayApp::_on_model_status);
     connect(&controller, &Controller::modelProgress, this, &TrayApp::_on_progress);
+    connect(&controller, &Controller::enhancerProgress, this, &TrayApp::_on_enhancer_progress);
     connect(&controller, &Controller::info, this, &TrayApp::_on_info);
     _refresh();
 }
@@ -121,6 +122,9 @@ QString TrayApp::icon_state() const
     if (_status == QLatin1String("idle") &&
         (_model_status == QLatin1String("loading") || _model_status == QLatin1String("downloading")))
         return QStringLiteral("loading");
+    // No dictation can work until the model is prepared again: that is an error to see.
+    if (_status == QLatin1String("idle") && _model_status == QLatin1String("error"))
+        return QStringLiteral("error");
     return _status;
 }
 
@@ -131,6 +135,11 @@ QString TrayApp::status_text() const
             return _dl_text.isEmpty() ? QStringLiteral("Downloading model...") : _dl_text;
         if (_model_status == QLatin1String("loading"))
             return QStringLiteral("Loading model...");
+        if (_model_status == QLatin1String("error"))
+            return status_for(QStringLiteral("error"));
+        // Dictation works meanwhile; the download still shows, under its own name.
+        if (!_enhancer_text.isEmpty())
+            return QStringLiteral("%1 - %2").arg(status_for(_status), _enhancer_text);
     }
     return status_for(_status);
 }
@@ -180,6 +189,12 @@ void TrayApp::_on_progress(const QString& text)
     _dl_text = text;
     if (_model_status == QLatin1String("downloading"))
         _refresh();
+}
+
+void TrayApp::_on_enhancer_progress(const QString& text)
+{
+    _enhancer_text = text;
+    _refresh();
 }
 
 void TrayApp::_on_info(const QString& message)

@@ -53,6 +53,7 @@ private:
     void _on_status(const QString& state);
     void _on_model_status(const QString& status);
     void _on_progress(const QString& text);
+    void _on_enhancer_progress(const QString& text);
     void _on_info(const QString& message);
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
     void _refresh();
@@ -67,6 +68,7 @@ private:
     QString _model_status = QStringLiteral("loading");
     QString _last_info;
     QString _dl_text;
+    QString _enhancer_text;  // the enhancement model's download while it runs, else ""
     QSet<QString> _notices_shown;
     bool _receives_notices = false;
     QSystemTrayIcon _tray;
