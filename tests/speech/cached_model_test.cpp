@@ -2,59 +2,21 @@
 // that answers with an error, a captive portal's page, or nothing at all makes no difference,
 // and no load waits for it. The hub is asked only for what is missing.
 #include "model_files.h"
+#include "silent_hub.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace talvoro;
 using talvoro::test::HubServer;
+using talvoro::test::SilentHub;
 using talvoro::test::PrivateHub;
 using talvoro::test::ScopedEnv;
 
 namespace {
 
 const std::string MODEL_FILE = "ggml-tiny.en-q5_1.bin";  // tiny.en at 8-bit precision on the CPU
-
-// A "hub" on 127.0.0.1 that accepts connections (the system does, into its backlog) and never
-// answers; it can tell whether anyone connected.
-class SilentHub {
-public:
-    SilentHub()
-    {
-        _fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(_fd, 16) != 0 ||
-            getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        _port = ntohs(a.sin_port);
-        fcntl(_fd, F_SETFL, O_NONBLOCK);
-    }
-    ~SilentHub() { close(_fd); }
-    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
-    bool anyone_connected()
-    {
-        const int c = accept(_fd, nullptr, nullptr);
-        if (c >= 0) {
-            close(c);
-            return true;
-        }
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-
-private:
-    int _fd = -1;
-    int _port = 0;
-};
 
 class CachedModel : public ::testing::Test {
 protected:
@@ -64,7 +26,7 @@ protected:
         model = files.model;
         vad = files.vad;
         if (model.isEmpty())
-            GTEST_SKIP() << "the test models of ../shared/models are missing";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
     }
     // The first start: both files come from the hub.
     void fetch_once()
