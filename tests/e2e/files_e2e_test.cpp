@@ -278,9 +278,14 @@ TEST_F(Files, AfterAFailedDownloadTheTraySaysSoAndTheNextStartRequestTriesAgain)
 
     hub.set_fault(WHISPER, MODEL_FILE, {});
     // The tray's "Start / stop dictation" and the hotkey are start requests; the hotkey here.
+    // The keys stay down until the program shows it took the press (a recording, or the model's
+    // preparation again), as a hand holds them.
     xdotool({"keydown", "ctrl+alt+w"});
-    QThread::msleep(100);
+    const int taken = app.wait_tooltip(
+        [](const QString& t) { return !starts(t, "Talvoro - Error - check settings\nModel download failed: "); },
+        failed + 1, 60);
     xdotool({"keyup", "w", "alt", "ctrl"});
+    ASSERT_GE(taken, 0) << "the press was not taken";
     wait_ready(app);
     EXPECT_EQ(hub.count("GET", MODEL_FILE), 1);
 }
