@@ -11,6 +11,7 @@
 #include "output.h"
 #include "parts.h"
 #include "platform.h"
+#include "single_instance.h"
 #include "talvoro.h"
 #include "tooltip_echo.h"
 #include "tray.h"
@@ -31,6 +32,15 @@ int app_main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QString::fromLatin1(APP_NAME));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(make_icon(QStringLiteral("idle")));
+
+    // One copy per user: a second start shows the running copy's home window and ends.
+    auto* instance = new SingleInstance(config_dir());
+    if (instance->role() == SingleInstance::Role::Second) {
+        console_line("startup", instance->reached_first()
+                                    ? QStringLiteral("Talvoro is already running; its window is shown instead")
+                                    : QStringLiteral("Talvoro is already running but did not answer; not starting twice"));
+        return 0;
+    }
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         QMessageBox::critical(nullptr, QString::fromLatin1(APP_NAME),
@@ -56,6 +66,7 @@ int app_main(int argc, char** argv)
     QObject::connect(overlay, &ListeningOverlay::confirmClicked, controller, &Controller::confirm);
 
     auto* main_window = new MainWindow(*config, *controller);
+    instance->listen([main_window] { main_window->show_and_raise(); });
 
     // The history window needs the store's listing; a build whose store cannot list has none.
     HistoryWindow* history_window = nullptr;
@@ -70,6 +81,8 @@ int app_main(int argc, char** argv)
         tray->refresh_header();
     });
     install_tooltip_echo(*tray, *controller);
+    // From here on the failures the user must act on are balloons too, those of the start first.
+    tray->receive_notices();
 
     controller->preload_model();
 
@@ -80,6 +93,7 @@ int app_main(int argc, char** argv)
         main_window->show_and_raise();
 
     const int code = QApplication::exec();
+    instance->release();
     // A paste's restore still waiting would never happen; what the clipboard then holds is
     // kept by the desktop where it can.
     restore_clipboard_now();

@@ -38,6 +38,7 @@ void install_tooltip_echo(TrayApp& tray, Controller& controller)
         console_line("info", one_line(message));
         echo();
     });
+    tray.on_balloon = [](const QString& text) { console_line("balloon", one_line(text)); };
     echo();
 }
 

@@ -12,7 +12,8 @@ class TrayApp;
 //   line "[tooltip] {text}", with a backslash written as \\ and a line break as \n, so that each
 //   tooltip is one line;
 // - every info message is written as "[info] {message}", also one that leaves the tooltip as it
-//   was (the tooltip shows no message while a model downloads).
+//   was (the tooltip shows no message while a model downloads);
+// - every balloon's text is written as "[balloon] {text}".
 void install_tooltip_echo(TrayApp& tray, Controller& controller);
 
 }  // namespace talvoro

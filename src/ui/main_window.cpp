@@ -124,6 +124,7 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     _build_model_list();
 
     connect(model_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_model_chosen);
+    connect(model_combo, &QComboBox::activated, this, &MainWindow::_on_model_picked);
     connect(test_btn, &QPushButton::clicked, this, &MainWindow::_on_test_clicked);
     connect(settings_btn, &QPushButton::clicked, this, &MainWindow::open_settings);
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
@@ -131,6 +132,10 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     connect(&controller, &Controller::statusChanged, this, [this](const QString&) { _refresh_status(); });
     connect(&controller, &Controller::modelStatusChanged, this, &MainWindow::_on_model_status);
     connect(&controller, &Controller::modelProgress, this, &MainWindow::_on_progress);
+    connect(&controller, &Controller::enhancerProgress, this, [this](const QString& text) {
+        _enhancer_text = text;
+        _refresh_status();
+    });
 
     welcome->setVisible(!config.get_flag("first_run_done"));
     _refresh_status();
@@ -195,6 +200,14 @@ void MainWindow::_on_model_chosen(int index)
     _refresh_status();
 }
 
+void MainWindow::_on_model_picked(int index)
+{
+    const QString name = model_combo->itemData(index).toString();
+    if (name.isEmpty() || name != config.get_string("model"))
+        return;  // another model: _on_model_chosen applies it
+    guarded([&] { controller.retry_failed_model(); });
+}
+
 QString MainWindow::status_text() const
 {
     const QString state = controller.state();
@@ -214,7 +227,8 @@ QString MainWindow::status_text() const
         return u("\u23F3  Loading model\u2026") + dot + QStringLiteral("%1 (%2)").arg(model, dev);
     if (_model_state == QLatin1String("error"))
         return u("\u26AB  Model problem \u2014 check the tray") + dot + model;
-    return u("\U0001F7E2  Ready") + dot + QStringLiteral("model: %1 (%2)").arg(model, dev);
+    const QString ready = u("\U0001F7E2  Ready") + dot + QStringLiteral("model: %1 (%2)").arg(model, dev);
+    return _enhancer_text.isEmpty() ? ready : ready + dot + _enhancer_text;
 }
 
 void MainWindow::_refresh_status()
@@ -274,6 +288,13 @@ void MainWindow::_on_test_clicked()
 {
     if (!controller.model_ready()) {
         test_status->setStyleSheet(QStringLiteral("color:#DC2626;"));
+        if (controller.model_failed()) {
+            // Not preparing any more: it failed. The test is a reason to try again.
+            test_status->setText(u("The model could not be prepared \u2014 trying again; wait until the "
+                                   "status shows 'Ready'."));
+            guarded([&] { controller.retry_failed_model(); });
+            return;
+        }
         test_status->setText(u("Model is still preparing \u2014 wait until the status shows 'Ready'."));
         return;
     }

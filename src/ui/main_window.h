@@ -74,6 +74,8 @@ public:
     void _refresh_status();
     void _refresh_howto();
     void _on_model_chosen(int index);
+    // Every pick, also of the model already chosen: after a failure, that one is prepared again.
+    void _on_model_picked(int index);
     void _on_model_status(const QString& status);
     void _on_progress(const QString& text);
     void _on_settings_saved();
@@ -90,6 +92,7 @@ protected:
 private:
     QString _model_state = QStringLiteral("loading");
     QString _dl_text;
+    QString _enhancer_text;  // the enhancement model's download while it runs, else ""
 };
 
 // The four-second test on a worker thread: its own recorder, the controller's recognizer, the

@@ -6,6 +6,7 @@
 #include "display_combo.h"
 #include "icons.h"
 #include "talvoro.h"
+#include "user_notice.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -72,13 +73,35 @@ TrayApp::TrayApp(QApplication& app_, Config& config_, Controller& controller_, H
     connect(&controller, &Controller::statusChanged, this, &TrayApp::_on_status);
     connect(&controller, &Controller::modelStatusChanged, this, &TrayApp::_on_model_status);
     connect(&controller, &Controller::modelProgress, this, &TrayApp::_on_progress);
+    connect(&controller, &Controller::enhancerProgress, this, &TrayApp::_on_enhancer_progress);
     connect(&controller, &Controller::info, this, &TrayApp::_on_info);
     _refresh();
 }
 
 TrayApp::~TrayApp()
 {
+    if (_receives_notices)
+        set_notice_receiver({});
     delete _menu;
+}
+
+void TrayApp::receive_notices()
+{
+    _receives_notices = true;
+    // The destructor removes the receiver, which waits for a notice being handed over; a call
+    // still queued when the tray is gone is dropped with it.
+    set_notice_receiver([tray = this](const QString& text) {
+        // Queued: notices come from workers too, and balloons are the UI thread's business.
+        QMetaObject::invokeMethod(tray, [tray, text] { tray->show_notice(text); }, Qt::QueuedConnection);
+    });
+}
+
+void TrayApp::show_notice(const QString& text)
+{
+    if (_notices_shown.contains(text))
+        return;
+    _notices_shown.insert(text);
+    _balloon(text, QStringLiteral("error"), 8000);
 }
 
 QString TrayApp::_hotkey_label() const
@@ -99,6 +122,9 @@ QString TrayApp::icon_state() const
     if (_status == QLatin1String("idle") &&
         (_model_status == QLatin1String("loading") || _model_status == QLatin1String("downloading")))
         return QStringLiteral("loading");
+    // No dictation can work until the model is prepared again: that is an error to see.
+    if (_status == QLatin1String("idle") && _model_status == QLatin1String("error"))
+        return QStringLiteral("error");
     return _status;
 }
 
@@ -109,6 +135,11 @@ QString TrayApp::status_text() const
             return _dl_text.isEmpty() ? QStringLiteral("Downloading model...") : _dl_text;
         if (_model_status == QLatin1String("loading"))
             return QStringLiteral("Loading model...");
+        if (_model_status == QLatin1String("error"))
+            return status_for(QStringLiteral("error"));
+        // Dictation works meanwhile; the download still shows, under its own name.
+        if (!_enhancer_text.isEmpty())
+            return QStringLiteral("%1 - %2").arg(status_for(_status), _enhancer_text);
     }
     return status_for(_status);
 }
@@ -128,6 +159,13 @@ void TrayApp::_on_status(const QString& state)
     _refresh();
 }
 
+void TrayApp::_balloon(const QString& text, const QString& icon_state, int msecs)
+{
+    if (on_balloon)
+        on_balloon(text);
+    _show_balloon(text, icon_state, msecs);
+}
+
 void TrayApp::_show_balloon(const QString& text, const QString& icon_state, int msecs)
 {
     _tray.showMessage(QString::fromLatin1(APP_NAME), text, make_icon(icon_state), msecs);
@@ -137,12 +175,12 @@ void TrayApp::_on_model_status(const QString& status)
 {
     _model_status = status;
     if (status == QLatin1String("ready"))
-        _show_balloon(QStringLiteral("Model ready. Press your hotkey to dictate."), QStringLiteral("idle"), 3000);
+        _balloon(QStringLiteral("Model ready. Press your hotkey to dictate."), QStringLiteral("idle"), 3000);
     else if (status == QLatin1String("error"))
-        _show_balloon(_last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
+        _balloon(_last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
                       QStringLiteral("error"), 6000);
     else if (status == QLatin1String("downloading"))
-        _show_balloon(QStringLiteral("Downloading the selected model..."), QStringLiteral("loading"), 3000);
+        _balloon(QStringLiteral("Downloading the selected model..."), QStringLiteral("loading"), 3000);
     _refresh();
 }
 
@@ -153,12 +191,18 @@ void TrayApp::_on_progress(const QString& text)
         _refresh();
 }
 
+void TrayApp::_on_enhancer_progress(const QString& text)
+{
+    _enhancer_text = text;
+    _refresh();
+}
+
 void TrayApp::_on_info(const QString& message)
 {
     _last_info = message;
     const QString lower = message.toLower();
     if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed")))
-        _show_balloon(message, QStringLiteral("error"), 5000);
+        _balloon(message, QStringLiteral("error"), 5000);
     _refresh();
 }
 
@@ -170,7 +214,7 @@ void TrayApp::_on_activated(QSystemTrayIcon::ActivationReason reason)
 
 void TrayApp::show_greeting()
 {
-    _show_balloon(QStringLiteral("v%1 running in the tray. Press %2 to dictate.")
+    _balloon(QStringLiteral("v%1 running in the tray. Press %2 to dictate.")
                       .arg(QString::fromLatin1(APP_VERSION), display_combo(config.get_string("hotkey"))),
                   QStringLiteral("idle"), 4000);
 }

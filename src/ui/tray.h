@@ -3,8 +3,10 @@
 #include "window_hooks.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <functional>
 
 class QAction;
 class QApplication;
@@ -26,6 +28,16 @@ public:
     void show_greeting();
     void quit();
 
+    // Failures the user must act on (user_notice.h) become balloons from now on, each distinct
+    // text once; the notices given before this call are shown at once. Notices may come from
+    // any thread; they are shown on the UI thread.
+    void receive_notices();
+    // One notice: a failure balloon, unless the same text was shown before.
+    void show_notice(const QString& text);
+
+    // Called with the text of every balloon as it is shown (a test aid); empty when unset.
+    std::function<void(const QString& text)> on_balloon;
+
     // Read by tests and the windows.
     QSystemTrayIcon& tray() { return _tray; }
     QMenu& menu() { return *_menu; }
@@ -37,9 +49,11 @@ protected:
     virtual void _show_balloon(const QString& text, const QString& icon_state, int msecs);
 
 private:
+    void _balloon(const QString& text, const QString& icon_state, int msecs);
     void _on_status(const QString& state);
     void _on_model_status(const QString& status);
     void _on_progress(const QString& text);
+    void _on_enhancer_progress(const QString& text);
     void _on_info(const QString& message);
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
     void _refresh();
@@ -54,6 +68,9 @@ private:
     QString _model_status = QStringLiteral("loading");
     QString _last_info;
     QString _dl_text;
+    QString _enhancer_text;  // the enhancement model's download while it runs, else ""
+    QSet<QString> _notices_shown;
+    bool _receives_notices = false;
     QSystemTrayIcon _tray;
     QMenu* _menu;
     QAction* header;

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "x_close.h"
 
 using talvoro::test::eventually;
 using talvoro::test::TempAppData;
@@ -70,18 +71,7 @@ public:
     std::optional<Window> tray_icon() { return _find_small(DefaultRootWindow(_dpy)); }
 
     // What the close button of a title bar does: ask the client to close the window.
-    void request_close(Window w)
-    {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(_dpy, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(_dpy, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(_dpy, w, False, NoEventMask, &e);
-        XFlush(_dpy);
-    }
+    void request_close(Window w) { talvoro::test::request_close(_dpy, w); }
 
 private:
     std::optional<Window> _find_small(Window w)

@@ -112,12 +112,11 @@ class PreparationFaultTest : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override
     {
-        model = test::test_model_bytes("for-tests-ggml-tiny.en.bin");
-        vad = test::test_model_bytes("for-tests-silero-v6.2.0-ggml.bin");
-        if (model.isEmpty() || vad.isEmpty())
+        const test::TestWhisperFiles files = test::serve_test_whisper(server, MODEL_FILE);
+        model = files.model;
+        vad = files.vad;
+        if (model.isEmpty())
             GTEST_SKIP() << test::NO_TEST_MODELS;
-        server.serve(WHISPER_REPO, MODEL_FILE, model);
-        server.serve(VAD_REPO, VAD_FILE, vad);
     }
 
     std::unique_ptr<Controller> make_controller()

@@ -126,16 +126,13 @@ class Dictation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariable("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs an X display with a tray host (run through tests/support/desktop.sh --tray)";
+        const QString missing = missing_for_e2e({"pulseaudio", "pacat", "paplay", "pactl", "xdotool", "xclip", "xwininfo"});
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
         if (talvoro::test::test_model("for-tests-ggml-tiny.en.bin").isEmpty())
             GTEST_SKIP() << talvoro::test::NO_TEST_MODELS;
         if (talvoro::test::test_data("jfk.wav").isEmpty())
             GTEST_SKIP() << "needs jfk.wav from the engine build (TALVORO_TEST_DATA)";
-        for (const char* tool : {"pulseaudio", "pacat", "paplay", "pactl", "xdotool", "xclip", "xwininfo"}) {
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                GTEST_SKIP() << "needs " << tool << " (scripts/install_deps.sh installs it)";
-        }
         ASSERT_NO_THROW(desk());
         if (!desk()->pulse->running()) {
             ASSERT_NO_THROW(desk()->pulse->start());
@@ -162,16 +159,9 @@ protected:
     void start(const QString& endpoint = {})
     {
         target = std::make_unique<TargetWindow>(appdata.filePath("target.txt"), PREVIOUS_CLIPBOARD);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("HF_HOME");
-        env.remove("HF_TOKEN");
-        env.remove("HF_HUB_OFFLINE");
-        env.insert("APPDATA", appdata.path());
-        env.insert("HF_HUB_CACHE", cache.path());
-        env.insert("HF_ENDPOINT", endpoint.isEmpty() ? desk()->hub.endpoint() : endpoint);
+        QProcessEnvironment env =
+            program_env(appdata.path(), cache.path(), endpoint.isEmpty() ? desk()->hub.endpoint() : endpoint);
         env.insert("HF_HUB_DOWNLOAD_TIMEOUT", "600");
-        env.insert("TALVORO_ECHO_TOOLTIP", "1");
         desk()->pulse->add_client_env(env);
         app.start(env);
     }

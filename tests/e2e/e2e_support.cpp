@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <stdexcept>
 
 namespace talvoro::e2e {
@@ -174,6 +175,30 @@ void screenshot(const QString& name)
 }
 
 // ---- the program ----------------------------------------------------------------------------
+
+QString missing_for_e2e(const QStringList& tools)
+{
+    if (qEnvironmentVariable("DISPLAY").isEmpty())
+        return QStringLiteral("needs an X display with a tray host (run through tests/support/desktop.sh --tray)");
+    for (const QString& tool : tools)
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return QStringLiteral("needs %1 (scripts/install_deps.sh installs it)").arg(tool);
+    return {};
+}
+
+QProcessEnvironment program_env(const QString& appdata, const QString& cache, const QString& endpoint)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("HF_HOME");
+    env.remove("HF_TOKEN");
+    env.remove("HF_HUB_OFFLINE");
+    env.insert("APPDATA", appdata);
+    env.insert("HF_HUB_CACHE", cache);
+    env.insert("HF_ENDPOINT", endpoint);
+    env.insert("TALVORO_ECHO_TOOLTIP", "1");
+    return env;
+}
 
 AppProcess::~AppProcess() { finish(0); }
 

@@ -91,6 +91,14 @@ private:
 // A screenshot of the whole screen into TALVORO_E2E_SCREENSHOTS/{name}.png, when that is set.
 void screenshot(const QString& name);
 
+// Why the end-to-end tests cannot run here (no X display, one of `tools` not installed), or ""
+// when they can.
+QString missing_for_e2e(const QStringList& tools);
+
+// The real program's environment: settings under `appdata`, the model cache `cache`, the hub at
+// `endpoint`, no token and no offline switch, and the tooltip echo on.
+QProcessEnvironment program_env(const QString& appdata, const QString& cache, const QString& endpoint);
+
 // The real program. Its console lines are collected; with TALVORO_ECHO_TOOLTIP=1 it writes
 // "[tooltip] ..." after every change of the tray tooltip and "[info] ..." for every info message.
 class AppProcess {

@@ -1,7 +1,8 @@
 // The history reader over arbitrary file contents. Promises: no crash; at most MAX_ENTRIES
-// entries, each an object with a non-empty string "text"; a file that parses as an array keeps
-// exactly its first qualifying elements, whole and in order; and what the store writes reads
-// back to the same entries, byte for byte on the next save.
+// entries, each an object with a non-empty string "text"; a file that parses as an array (a
+// number too large for a double read as null) keeps exactly its first qualifying elements,
+// whole and in order; and what the store writes reads back to the same entries, byte for byte
+// on the next save.
 #include "fuzz_support.h"
 #include "history.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<Json> expected;
     try {
-        const Json parsed = parse_json_strict(input);
+        const Json parsed = parse_json_strict(input, OutOfRange::Null);
         if (parsed.is_array())
             for (const Json& e : parsed) {
                 if (expected.size() == static_cast<std::size_t>(History::MAX_ENTRIES))
@@ -47,5 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         broken("the written history reads back differently", first.left(2000));
     if (History::to_file_bytes(reread.entries()) != first)
         broken("writing the read-back history gave other bytes");
+    // An unreadable input was kept aside by the add; the next input starts without it.
+    for (const QString& f : QDir(scratch_dir()).entryList({QStringLiteral("history.json.unreadable-*")}, QDir::Files))
+        QFile::remove(QDir(scratch_dir()).filePath(f));
     return 0;
 }

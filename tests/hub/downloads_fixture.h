@@ -87,15 +87,7 @@ protected:
                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     }
 
-    QStringList files_under(const QString& dir) const
-    {
-        QStringList out;
-        QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            out << QDir(dir).relativeFilePath(it.next());
-        out.sort();
-        return out;
-    }
+    QStringList files_under(const QString& dir) const { return test::files_under(dir); }
 
     HubServer server;
     PrivateHub hub{server.endpoint()};

@@ -73,13 +73,14 @@ TEST_F(HistoryTest, DefaultFileIsInTheSettingsFolder)
     EXPECT_TRUE(QFileInfo(appdata.settings_dir()).isDir());
 }
 
-TEST_F(HistoryTest, TopLevelThatIsNoArrayGivesEmptyHistoryQuietly)
+TEST_F(HistoryTest, TopLevelThatIsNoArrayIsReportedAsUnreadable)
 {
     for (const char* content : {"{}", "{\"text\": \"x\", \"ts\": 1}", "42", "\"a string\"", "null", "true"}) {
         put(content);
         CaptureStdout();
         History history(file(), counting_clock());
-        EXPECT_EQ(GetCapturedStdout(), "") << content;
+        EXPECT_EQ(GetCapturedStdout(), "[history] failed to load: the top level of the file is not a JSON array\n")
+            << content;
         EXPECT_TRUE(history.entries().empty()) << content;
     }
 }
@@ -90,10 +91,8 @@ TEST_F(HistoryTest, UnreadableFileIsReportedAndReplacedAtTheNextAdd)
         "[",
         "not json at all",
         "[{\"text\": \"a\"},]",
-        QByteArray("\xEF\xBB\xBF[]"),
         QByteArray("[{\"text\": \"\xC3\x28\"}]"),        // invalid UTF-8
         QByteArray("[{\"text\": \"\\ud800\"}]"),          // an escaped lone surrogate
-        QByteArray("[{\"ts\": 1e400, \"text\": \"a\"}]"),  // a number no double holds
     };
     for (const QByteArray& content : cases) {
         put(content);
@@ -105,7 +104,9 @@ TEST_F(HistoryTest, UnreadableFileIsReportedAndReplacedAtTheNextAdd)
         EXPECT_TRUE(history.entries().empty());
         EXPECT_EQ(stored(), content) << "loading must not touch a bad file";
 
+        CaptureStdout();
         history.add(QStringLiteral("fresh"));
+        GetCapturedStdout();
         EXPECT_EQ(stored(), fixture("history_one_entry.json"));
     }
 }

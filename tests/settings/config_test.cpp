@@ -153,7 +153,6 @@ TEST_F(ConfigTest, BadFilesGiveDefaultsAndAreReplacedOnSave)
     const std::pair<const char*, QByteArray> cases[] = {
         {"empty", ""},
         {"not json", "{\"model\": "},
-        {"byte-order mark", "\xEF\xBB\xBF{\"model\": \"base\"}"},
         {"array at top", "[1, 2]"},
         {"number at top", "42"},
         {"not utf-8", "{\"model\": \"b\xFF\"}"},

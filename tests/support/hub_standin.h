@@ -2,13 +2,14 @@
 // A model hub on 127.0.0.1 for the download tests: the model API's file list, the resolve
 // address with the hub's revision, checksum and size headers (HEAD and GET, Range requests
 // answered with 206), optional redirects to a "file store" under another host name, and faults
-// on demand: a transfer cut after N bytes, a stall, a lying size or checksum, an error status.
-// Every request is recorded.
+// on demand: a transfer cut after N bytes, a stall, a lying size or checksum, an error status, a
+// transfer held back until several clients have asked for the file. Every request is recorded.
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -29,6 +30,7 @@ struct HubFault {
     bool wrong_sha = false;         // announce a checksum of other bytes
     int status = 0;                 // answer every request for the file with this status
     bool ignore_range = false;      // answer Range requests with the whole file (200)
+    int hold_for_requests = 0;      // GET bodies wait (20 s at most) until the file was asked this often
 };
 
 class HubServer {
@@ -204,10 +206,17 @@ private:
             }
         }
         const std::int64_t stall = f->fault.stall_after;
+        const int hold = f->fault.hold_for_requests;
+        const std::string wanted = req.path;
         const std::size_t length = static_cast<std::size_t>(f->bytes.size());
         res.set_content_provider(length, "application/octet-stream",
-                                 [this, f, from, cut, stall](std::size_t offset, std::size_t len, httplib::DataSink& sink) {
+                                 [this, f, from, cut, stall, hold, wanted](std::size_t offset, std::size_t len,
+                                                                           httplib::DataSink& sink) {
                                      const auto pos = static_cast<std::int64_t>(from + offset);
+                                     for (int waited = 0; offset == 0 && hold > 0 && waited < 2000 && !_stopping &&
+                                                          _requests_for(wanted) < hold;
+                                          ++waited)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                      if (cut >= 0 && pos >= cut)
                                          return false;  // drops the connection midway
                                      if (stall >= 0 && pos >= stall) {
@@ -222,6 +231,12 @@ private:
                                          n = std::min<std::size_t>(n, static_cast<std::size_t>(stall - pos));
                                      return sink.write(f->bytes.constData() + from + offset, n);
                                  });
+    }
+
+    int _requests_for(const std::string& path) const
+    {
+        std::lock_guard lock(_mutex);
+        return static_cast<int>(std::count_if(_seen.begin(), _seen.end(), [&](const Seen& s) { return s.path == path; }));
     }
 
     httplib::Server _server;

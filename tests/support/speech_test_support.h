@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +75,34 @@ inline QByteArray test_model_bytes(const QString& name)
 {
     const QString path = test_model(name);
     return path.isEmpty() ? QByteArray() : read_file(path);
+}
+
+// The weightless tiny.en test model and the voice-activity model of the test models, served by
+// `server` as `model_file` of the Whisper repository and as the voice-activity file. Both are
+// empty, and nothing is served, when the models are missing (skip the test then).
+struct TestWhisperFiles {
+    QByteArray model, vad;
+};
+inline TestWhisperFiles serve_test_whisper(HubServer& server, const std::string& model_file)
+{
+    TestWhisperFiles f{test_model_bytes(QStringLiteral("for-tests-ggml-tiny.en.bin")),
+                       test_model_bytes(QStringLiteral("for-tests-silero-v6.2.0-ggml.bin"))};
+    if (f.model.isEmpty() || f.vad.isEmpty())
+        return {};
+    server.serve("ggerganov/whisper.cpp", model_file, f.model);
+    server.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", f.vad);
+    return f;
+}
+
+// Every file below `dir` (hidden ones too), relative to it, sorted.
+inline QStringList files_under(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
 }
 
 // Standard output of the process while it lives (console lines go there).

@@ -127,7 +127,7 @@ TEST_F(TrayTest, IconAndTooltipForEveryStatePair)
         {"loading", "idle", "loading", "Loading model..."},
         {"downloading", "idle", "loading", "Downloading small.en... 42% (203/484 MB)"},
         {"ready", "idle", "idle", "Ready"},
-        {"error", "idle", "idle", "Ready"},
+        {"error", "idle", "error", "Error - check settings"},
         {"loading", "recording", "recording", "Recording..."},
         {"downloading", "recording", "recording", "Recording..."},
         {"ready", "recording", "recording", "Recording..."},
@@ -238,14 +238,16 @@ TEST_F(TrayTest, InfoWithoutBalloonStillBecomesTheSecondTooltipLine)
     EXPECT_EQ(icon_image(t.tray().icon()), icon_image(make_icon("error")));
 }
 
-TEST_F(TrayTest, ModelErrorWhileIdleKeepsTheBlueIconAndReady)
+// No dictation can work after a model failure, so the tray does not look ready.
+TEST_F(TrayTest, ModelErrorWhileIdleShowsTheErrorStateAndWhy)
 {
     RecordingTray& t = tray();
     Controller& c = controller();
     emit c.info("Model load failed: damaged file");
     emit c.modelStatusChanged("error");
-    EXPECT_EQ(t.icon_state(), "idle");
-    EXPECT_EQ(t.tray().toolTip(), "Talvoro - Ready\nModel load failed: damaged file");
+    EXPECT_EQ(t.icon_state(), "error");
+    EXPECT_EQ(icon_image(t.tray().icon()), icon_image(make_icon("error")));
+    EXPECT_EQ(t.tray().toolTip(), "Talvoro - Error - check settings\nModel load failed: damaged file");
     ASSERT_FALSE(t.balloons.empty());
     EXPECT_EQ(t.balloons.back().text, "Model load failed: damaged file");
     EXPECT_EQ(t.balloons.back().msecs, 6000);

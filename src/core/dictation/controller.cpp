@@ -1,5 +1,7 @@
 #include "controller.h"
 
+#include "console.h"
+#include "user_notice.h"
 
 #include <memory>
 #include <thread>
@@ -21,6 +23,21 @@ QString first_code_points(const QString& text, int n)
     for (int count = 0; i < text.size() && count < n; ++count)
         i += (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
     return text.left(i);
+}
+
+// A combo setting that holds no text (a number, a list) cannot be installed; the user is told,
+// since the hotkey then does nothing. `optional`: null and "" mean no hotkey and are fine.
+void check_combo_setting(const Config& config, const char* key, const char* what, bool optional)
+{
+    const Json value = config.get(key);
+    if (value.is_string() || (optional && !truthy(value)))
+        return;
+    const QString shown = QString::fromStdString(value.dump());
+    console_line("hotkey", QStringLiteral("cannot install the %1 hotkey: the setting '%2' holds %3, not a key combination")
+                               .arg(QLatin1String(what), QLatin1String(key), shown));
+    user_notice(QStringLiteral("The %1 hotkey could not be installed: the setting '%2' holds %3, not a key "
+                               "combination. Choose one in Settings.")
+                    .arg(QLatin1String(what), QLatin1String(key), shown));
 }
 
 }  // namespace
@@ -62,6 +79,8 @@ void Controller::_install_hotkey()
 {
     if (_hotkey)
         _hotkey->stop();
+    check_combo_setting(config, "hotkey", "dictation", false);
+    check_combo_setting(config, "history_hotkey", "history", true);
     const QString combo = config.get_string("hotkey");
     if (config.get("record_mode") == Json("push_to_talk"))
         _hotkey = _parts.make_hotkey(combo, [this] { _ptt_start(); }, [this] { _ptt_stop(); });
@@ -143,6 +162,7 @@ void Controller::cancel()
 
 void Controller::_start()
 {
+    retry_failed_model();
     try {
         _parts.recorder->start();
     } catch (const std::exception& e) {
@@ -266,22 +286,38 @@ void Controller::preload_model()
     std::thread([this] { _preload_worker(); }).detach();
 }
 
+void Controller::retry_failed_model()
+{
+    if (_model_failed.exchange(false))
+        preload_model();
+}
+
 void Controller::_preload_worker()
 {
     std::lock_guard preparation(_preload_lock);
     const QString name = config.get_string("model");
     _model_ready = false;
+    _model_failed = false;
+    auto failed = [this](const QString& message) {
+        _model_ready = false;
+        _model_failed = true;
+        emit modelStatusChanged(QStringLiteral("error"));
+        emit info(message);
+    };
     if (!_parts.is_cached(name)) {
         _last_dl_pct = -1;
         emit modelStatusChanged(QStringLiteral("downloading"));
         emit modelProgress(QStringLiteral("Downloading %1...").arg(name));
         try {
-            _parts.download(name, [this](std::int64_t done, std::int64_t total) { _on_dl_progress(done, total); });
+            _parts.download(name, [this, name](std::int64_t done, std::int64_t total) { _on_dl_progress(name, done, total); });
         } catch (const std::exception& e) {
-            emit modelStatusChanged(QStringLiteral("error"));
-            emit info(QStringLiteral("Model download failed: %1").arg(exc_text(e)));
+            failed(QStringLiteral("Model download failed: %1").arg(exc_text(e)));
             return;
         }
+        // Another model was chosen meanwhile: the preparation waiting for this one fetches it
+        // with its own progress, rather than this load fetching it unseen.
+        if (_superseded(name))
+            return;
     }
     emit modelStatusChanged(QStringLiteral("loading"));
     try {
@@ -292,15 +328,18 @@ void Controller::_preload_worker()
         emit info(QStringLiteral("Model '%1' ready (%2).").arg(name, dev));
         _prewarm_enhancer();
     } catch (const std::exception& e) {
-        _model_ready = false;
-        emit modelStatusChanged(QStringLiteral("error"));
-        emit info(QStringLiteral("Model load failed: %1").arg(exc_text(e)));
+        failed(QStringLiteral("Model load failed: %1").arg(exc_text(e)));
     }
 }
 
-void Controller::_on_dl_progress(std::int64_t done, std::int64_t total)
+bool Controller::_superseded(const QString& name) const
 {
-    const QString model = config.get_string("model");
+    return config.get_string("model") != name;
+}
+
+void Controller::_on_dl_progress(const QString& model, std::int64_t done, std::int64_t total)
+{
+    // The name is the one this download fetches, whatever the settings name by now.
     if (total == 0) {
         emit modelProgress(QStringLiteral("Downloading %1...").arg(model));
         return;
@@ -325,7 +364,11 @@ void Controller::_prewarm_enhancer()
     std::thread([this] {
         _parts.prewarm_enhancer(
             config.get_string("ai_model"), [this](const QString& text) { emit info(text); },
-            [this](const QString& text) { emit modelProgress(text); });
+            [this](const QString& text) {
+                emit modelProgress(text);
+                emit enhancerProgress(text);
+            });
+        emit enhancerProgress(QString());
     }).detach();
 }
 

@@ -29,6 +29,10 @@ public:
 
     QString state() const;
     bool model_ready() const { return _model_ready.load(); }
+    // The last preparation failed and none has begun since.
+    bool model_failed() const { return _model_failed.load(); }
+    // After a failed preparation, prepares the model again; otherwise does nothing.
+    void retry_failed_model();
 
     // While recording, the speech so far is transcribed in the pauses (off: for comparisons).
     bool look_ahead = true;
@@ -42,6 +46,8 @@ signals:
     void statusChanged(const QString& state);
     void modelStatusChanged(const QString& status);
     void modelProgress(const QString& text);
+    // The enhancement model's download at start-up, with its own name; "" when it has ended.
+    void enhancerProgress(const QString& text);
     void info(const QString& message);
     void historyRequested();
 
@@ -59,12 +65,14 @@ private:
     void _stop_looking_ahead(bool keep);
 
     void _preload_worker();
-    void _on_dl_progress(std::int64_t done, std::int64_t total);
+    void _on_dl_progress(const QString& name, std::int64_t done, std::int64_t total);
+    bool _superseded(const QString& name) const;
     void _prewarm_enhancer();
 
     ControllerParts _parts;
     QString _state = QStringLiteral("idle");
     std::atomic<bool> _model_ready{false};
+    std::atomic<bool> _model_failed{false};
     mutable std::mutex _lock;
     std::mutex _preload_lock;
     std::atomic<int> _last_dl_pct{-1};

@@ -115,6 +115,20 @@ std::mutex& blob_mutex(const QString& blob)
     return *m;
 }
 
+BlobLock::BlobLock(const QString& blob) : _in_process(blob_mutex(blob))
+{
+    _file = std::make_unique<QLockFile>(blob + QStringLiteral(".lock"));
+    // A download takes minutes: only a lock whose process is gone counts as stale, never an old one.
+    _file->setStaleLockTime(0);
+    if (!_file->lock())
+        fail(QStringLiteral("cannot lock '%1' in the model cache (error %2)").arg(blob).arg(static_cast<int>(_file->error())));
+}
+
+BlobLock::~BlobLock()
+{
+    _file->unlock();
+}
+
 QString file_sha256(const QString& path)
 {
     QFile f(path);

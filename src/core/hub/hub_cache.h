@@ -1,7 +1,9 @@
 #pragma once
 // Inside the hub client: the cache layout's pieces that the transfer needs. Not for other modules.
 #include <QByteArray>
+#include <QLockFile>
 #include <QString>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -24,6 +26,22 @@ bool is_sha256(const QString& etag);
 void link_pointer(const QString& blob, const QString& pointer);
 // One lock per blob path, so that two downloads in this process never write one blob at once.
 std::mutex& blob_mutex(const QString& blob);
+
+// Held while a blob is written: the lock of this process (blob_mutex) and the lock file
+// "{blob}.lock" beside it, which keeps other processes that share the cache (a second copy of
+// the program, the hub's own tools) from writing the same blob meanwhile. A lock file left by
+// a process that died is taken over. Throws when the lock file cannot be made.
+class BlobLock {
+public:
+    explicit BlobLock(const QString& blob);
+    ~BlobLock();
+    BlobLock(const BlobLock&) = delete;
+    BlobLock& operator=(const BlobLock&) = delete;
+
+private:
+    std::unique_lock<std::mutex> _in_process;
+    std::unique_ptr<QLockFile> _file;
+};
 QString file_sha256(const QString& path);
 
 }  // namespace talvoro::hub

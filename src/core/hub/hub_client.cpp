@@ -185,6 +185,9 @@ struct Sink {
     std::int64_t offset = 0;  // bytes already on disk when the request was made
     bool checked = false;
     bool restart = false;     // the server sent the whole file instead of the asked-for rest
+    std::optional<std::int64_t> size;  // the announced size: more bytes than that are refused
+    std::int64_t received = 0;
+    bool oversized = false;   // the server sent more than `size`; nothing beyond it was written
     std::shared_ptr<ProgressTracker> tracker;
     std::string failure;
 };
@@ -207,10 +210,15 @@ size_t file_body_cb(char* data, size_t size, size_t count, void* user) noexcept
                 }
             }
         }
+        if (s->size && s->offset + s->received + static_cast<std::int64_t>(n) > *s->size) {
+            s->oversized = true;
+            return 0;
+        }
         if (std::fwrite(data, 1, n, s->file) != n) {
             s->failure = "the disk refused the data (is it full?)";
             return 0;
         }
+        s->received += static_cast<std::int64_t>(n);
         if (s->tracker)
             s->tracker->update(static_cast<std::int64_t>(n));
     } catch (const std::exception& e) {
@@ -256,6 +264,7 @@ void transfer(const FileMeta& meta, const QString& partial, const QString& repo_
         sink.file = file;
         sink.request = &req;
         sink.offset = have;
+        sink.size = meta.size;
         sink.tracker = tracker;
         curl_easy_setopt(req.handle(), CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(req.handle(), CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
@@ -273,6 +282,12 @@ void transfer(const FileMeta& meta, const QString& partial, const QString& repo_
             continue;
         }
         tracker->close();
+        if (sink.oversized) {
+            QFile::remove(partial);  // not the announced file: nothing of it is worth resuming
+            fail(QStringLiteral("download of '%1' is corrupt: expected %2 bytes, the server sent more")
+                     .arg(filename)
+                     .arg(*meta.size));
+        }
         if (!sink.failure.empty())
             fail(QStringLiteral("download of '%1' failed: %2").arg(filename, QString::fromStdString(sink.failure)));
         if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -378,10 +393,10 @@ QString download_file(const QString& repo_id, const QString& filename, const std
 
     const QString blob = QStringLiteral("%1/blobs/%2").arg(dir, blob_name(meta.etag));
     const QString pointer = QStringLiteral("%1/snapshots/%2/%3").arg(dir, meta.commit, filename);
-    std::lock_guard lock(blob_mutex(blob));
+    if (!QDir().mkpath(dir + QStringLiteral("/blobs")))
+        fail(QStringLiteral("cannot create the model cache folder '%1'").arg(dir));
+    const BlobLock lock(blob);
     if (!QFileInfo(blob).isFile()) {
-        if (!QDir().mkpath(dir + QStringLiteral("/blobs")))
-            fail(QStringLiteral("cannot create the model cache folder '%1'").arg(dir));
         const QString partial = blob + QStringLiteral(".incomplete");
         transfer(meta, partial, repo_id, filename, trackers);
         const std::int64_t got = QFileInfo(partial).size();

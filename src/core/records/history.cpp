@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "config.h"
 #include "console.h"
+#include "user_notice.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,9 +49,10 @@ void History::_load()
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(
                 QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()).toStdString());
-        const Json parsed = parse_json_strict(file.readAll());
+        // A time too large for a number (1e999) costs the entry its time, not the whole history.
+        const Json parsed = parse_json_strict(file.readAll(), OutOfRange::Null);
         if (!parsed.is_array())
-            return;
+            throw std::runtime_error("the top level of the file is not a JSON array");
         for (const Json& element : parsed) {
             if (static_cast<int>(_entries.size()) == MAX_ENTRIES)
                 break;
@@ -59,8 +61,26 @@ void History::_load()
         }
     } catch (const std::exception& e) {
         _entries.clear();
-        console_line("history", QStringLiteral("failed to load: %1").arg(QString::fromUtf8(e.what())));
+        _unreadable = true;
+        const QString reason = QString::fromUtf8(e.what());
+        console_line("history", QStringLiteral("failed to load: %1").arg(reason));
+        user_notice(QStringLiteral("The dictation history could not be read (%1). It starts empty; "
+                                   "the file is kept, not written over.")
+                        .arg(reason));
     }
+}
+
+QString History::_keep_unreadable_locked()
+{
+    if (!_unreadable)
+        return {};
+    const QString kept = QFile::exists(path) ? keep_unreadable(path) : QString();  // throws: nothing is saved
+    _unreadable = false;
+    if (!kept.isEmpty()) {
+        console_line("history", QStringLiteral("the history file that could not be read is kept as %1").arg(kept));
+        user_notice(QStringLiteral("The dictation history that could not be read is kept as %1").arg(kept));
+    }
+    return kept;
 }
 
 void History::add(const QString& text)
@@ -108,10 +128,13 @@ QByteArray History::to_file_bytes(const std::vector<Json>& entries)
 void History::_save_locked()
 {
     try {
+        _keep_unreadable_locked();
         // Through a temporary file and a rename: a crash mid-write never leaves half a file.
         write_file_atomically(path, to_file_bytes(_entries));
     } catch (const std::exception& e) {
-        console_line("history", QStringLiteral("failed to save: %1").arg(QString::fromUtf8(e.what())));
+        const QString reason = QString::fromUtf8(e.what());
+        console_line("history", QStringLiteral("failed to save: %1").arg(reason));
+        user_notice(QStringLiteral("The dictation history could not be saved: %1").arg(reason));
     }
 }
 

@@ -20,7 +20,8 @@ public:
     using Clock = std::function<double()>;
 
     // Without a path, history.json in config_dir(); without a clock, the system clock.
-    // Loads the file at once.
+    // Loads the file at once. A file that cannot be read gives an empty history; it is kept,
+    // and moved aside before the first save writes the history in its place.
     explicit History(std::optional<QString> path = std::nullopt, Clock clock = {});
 
     // Records one dictation (trimmed); an empty or all-whitespace text changes nothing.
@@ -42,10 +43,15 @@ public:
 private:
     void _load();
     void _save_locked();
+    // Before the first save over a file that failed to load, that file is moved aside
+    // (keep_unreadable); returns where it went, or "" when nothing was moved. Throws when the
+    // move fails, and nothing is then saved.
+    QString _keep_unreadable_locked();
 
     Clock _clock;
     mutable std::mutex _lock;  // guards _entries and every write of the file
     std::vector<Json> _entries;
+    bool _unreadable = false;  // the file failed to load and is still at `path`
 };
 
 }  // namespace talvoro

@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "console.h"
 #include "talvoro.h"
+#include "user_notice.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,23 +84,51 @@ Config& Config::load()
             if (DEFAULTS().contains(it.key()))
                 _data[it.key()] = it.value();
         }
+        _unreadable = false;
     } catch (const std::exception& e) {
-        console_line("config", QStringLiteral("failed to load, using defaults: %1").arg(e.what()));
+        {
+            std::lock_guard lock(_mutex);
+            _unreadable = true;
+        }
+        const QString reason = QString::fromUtf8(e.what());
+        console_line("config", QStringLiteral("failed to load, using defaults: %1").arg(reason));
+        user_notice(QStringLiteral("The settings could not be read (%1). Talvoro uses the defaults; "
+                                   "the file is kept, not written over.")
+                        .arg(reason));
     }
     return *this;
 }
 
+QString Config::_keep_unreadable_locked()
+{
+    if (!_unreadable)
+        return {};
+    const QString kept = QFile::exists(path) ? keep_unreadable(path) : QString();  // throws: nothing is saved
+    _unreadable = false;
+    return kept;
+}
+
 void Config::save()
 {
-    try {
-        QByteArray bytes;
-        {
-            std::lock_guard lock(_mutex);
-            bytes = write_json(_data, JsonStyle{2, true});
+    QString kept;
+    QString failure;
+    {
+        std::lock_guard lock(_mutex);
+        try {
+            kept = _keep_unreadable_locked();
+            write_file_atomically(path, write_json(_data, JsonStyle{2, true}));
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
         }
-        write_file_atomically(path, bytes);
-    } catch (const std::exception& e) {
-        console_line("config", QStringLiteral("failed to save: %1").arg(e.what()));
+    }
+    // Told outside the lock: whoever shows the notices may read the settings.
+    if (!kept.isEmpty()) {
+        console_line("config", QStringLiteral("the settings file that could not be read is kept as %1").arg(kept));
+        user_notice(QStringLiteral("The settings file that could not be read is kept as %1").arg(kept));
+    }
+    if (!failure.isEmpty()) {
+        console_line("config", QStringLiteral("failed to save: %1").arg(failure));
+        user_notice(QStringLiteral("The settings could not be saved: %1").arg(failure));
     }
 }
 

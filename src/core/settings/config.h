@@ -25,6 +25,8 @@ public:
     // Without a path, config.json in config_dir(). Reads the file at once; never writes it.
     explicit Config(std::optional<QString> path = std::nullopt);
 
+    // A file that cannot be read leaves the settings as they were; it is kept, and moved aside
+    // (keep_unreadable) before the next save writes the settings in its place.
     Config& load();
     void save();
 
@@ -42,8 +44,13 @@ public:
     const QString path;
 
 private:
+    // Before the first save over a file that failed to load, that file is moved aside; returns
+    // where it went, or "" when nothing was moved.
+    QString _keep_unreadable_locked();
+
     mutable std::mutex _mutex;
     Json _data;
+    bool _unreadable = false;  // the file at `path` failed to load and is still there
 };
 
 }  // namespace talvoro

@@ -2,7 +2,10 @@
 
 #include "talvoro.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <string_view>
 #include <cmath>
 #include <stdexcept>
 
@@ -174,27 +177,110 @@ bool is_valid_utf8(const QByteArray& bytes)
 // overflow the stack at start-up; such text is refused before it is parsed.
 constexpr int MAX_DEPTH = 512;
 
+// Follows JSON text byte by byte and tells which bytes belong to strings (their quotes included),
+// so that the scans below look at brackets and numbers only where they are JSON's own.
+class StringScan {
+public:
+    bool in_string(char c)
+    {
+        if (_in) {
+            if (_escaped)
+                _escaped = false;
+            else if (c == '\\')
+                _escaped = true;
+            else if (c == '"')
+                _in = false;
+            return true;
+        }
+        _in = c == '"';
+        return _in;
+    }
+
+private:
+    bool _in = false;
+    bool _escaped = false;
+};
+
 void check_depth(const QByteArray& bytes)
 {
     int depth = 0;
-    bool in_string = false, escaped = false;
+    StringScan strings;
     for (const char c : bytes) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+        if (strings.in_string(c))
+            continue;
+        if (c == '[' || c == '{') {
             if (++depth > MAX_DEPTH)
                 throw std::runtime_error("the JSON text nests deeper than " + std::to_string(MAX_DEPTH) + " levels");
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
+}
+
+// Whether a JSON number token is too large for a double; false for anything that reads as one
+// (including values that round to zero) and for text that is no number.
+bool overflows_double(std::string_view token)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error == std::errc())
+        return std::isinf(value);
+    if (error != std::errc::result_out_of_range)
+        return false;
+    // Out of range either way: too large or too small. Which one is the decimal magnitude's sign.
+    std::size_t i = token.empty() || token[0] != '-' ? 0 : 1;
+    long long magnitude = 0;
+    bool seen_digit = false, after_point = false;
+    for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+        const char c = token[i];
+        if (c == '.') {
+            after_point = true;
+        } else if (!seen_digit && c == '0') {
+            if (after_point)
+                --magnitude;
+        } else {
+            if (!seen_digit)
+                seen_digit = true;
+            if (!after_point)
+                ++magnitude;
+        }
+    }
+    long long exponent = 0;
+    bool negative = false;
+    if (i < token.size()) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+            negative = token[i++] == '-';
+        for (; i < token.size(); ++i)
+            exponent = std::min(exponent * 10 + (token[i] - '0'), 1LL << 40);
+    }
+    return seen_digit && magnitude + (negative ? -exponent : exponent) > 0;
+}
+
+// The text with every number too large for a double replaced by null.
+QByteArray with_nulls_for_overflows(const QByteArray& bytes)
+{
+    QByteArray out;
+    StringScan strings;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (strings.in_string(c) || (c != '-' && (c < '0' || c > '9')))
+            continue;
+        qsizetype end = i;
+        while (end < bytes.size() && std::strchr("0123456789+-.eE", bytes[end]) && bytes[end] != '\0')
+            ++end;
+        if (overflows_double(std::string_view(bytes.constData() + i, static_cast<std::size_t>(end - i)))) {
+            out += bytes.mid(copied, i - copied);
+            out += "null";
+            copied = end;
+        }
+        i = end - 1;
+    }
+    if (copied == 0)
+        return bytes;
+    out += bytes.mid(copied);
+    return out;
 }
 
 }  // namespace
@@ -206,13 +292,15 @@ QByteArray write_json(const Json& value, const JsonStyle& style)
     return out;
 }
 
-Json parse_json_strict(const QByteArray& bytes)
+Json parse_json_strict(const QByteArray& bytes_in, OutOfRange numbers)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        throw std::runtime_error("Unexpected UTF-8 BOM at the start of the file");
+    // Our writer never puts a byte-order mark; an editor that saved the file may have.
+    QByteArray bytes = bytes_in.startsWith("\xEF\xBB\xBF") ? bytes_in.mid(3) : bytes_in;
     if (!is_valid_utf8(bytes))
         throw std::runtime_error("the file is not valid UTF-8 text");
     check_depth(bytes);
+    if (numbers == OutOfRange::Null)
+        bytes = with_nulls_for_overflows(bytes);
     try {
         return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const Json::exception& e) {

@@ -17,9 +17,16 @@ struct JsonStyle {
 // Writes `value` as indented JSON; lines end with LINE_ENDING and there is none after the last.
 QByteArray write_json(const Json& value, const JsonStyle& style);
 
-// Parses UTF-8 JSON text strictly: a byte-order mark, bytes that are not UTF-8 and nesting
-// deeper than 512 levels are errors. Throws std::runtime_error with a readable message.
-Json parse_json_strict(const QByteArray& bytes);
+// What a number too large for a double (such as 1e999) becomes.
+enum class OutOfRange {
+    Fail,   // the whole text is refused
+    Null,   // the number is read as null, the rest as it is
+};
+
+// Parses UTF-8 JSON text strictly: bytes that are not UTF-8 and nesting deeper than 512 levels
+// are errors. A byte-order mark at the start, as some editors write, is passed over. Throws
+// std::runtime_error with a readable message.
+Json parse_json_strict(const QByteArray& bytes, OutOfRange numbers = OutOfRange::Fail);
 
 // Conversions between the JSON library's UTF-8 strings and Qt strings.
 QString to_qstring(const Json& value);  // a JSON string's text; other values give ""

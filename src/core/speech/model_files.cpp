@@ -182,9 +182,11 @@ QString fetch_model_file(const QString& name, const QString& compute_type, const
                          const hub::TrackerFactory& trackers)
 {
     ModelFileRef ref = model_file_ref(name, compute_type);
+    // A model in the cache is loaded from there: the hub is asked only for what is missing, so a
+    // hub that answers with errors, or never, does not stand between the user and the model.
+    if (const auto local = cached_model_file(name, compute_type, cache))
+        return *local;
     if (ref.filename.isEmpty()) {
-        if (const auto local = cached_model_file(name, compute_type, cache); local && hub::offline())
-            return *local;
         ref.filename = choose_model_file(hub::offline() ? hub::cached_files(ref.repo, cache) : hub::list_repo_files(ref.repo),
                                          compute_type);
         if (ref.filename.isEmpty())
@@ -200,6 +202,8 @@ std::optional<QString> cached_vad_file(const std::optional<QString>& cache)
 
 QString fetch_vad_file(const std::optional<QString>& cache, const hub::TrackerFactory& trackers)
 {
+    if (const auto local = cached_vad_file(cache))
+        return *local;
     return hub::download_file(QString::fromLatin1(VAD_REPO), QString::fromLatin1(VAD_FILE), cache, trackers);
 }
 

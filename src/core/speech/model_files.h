@@ -47,7 +47,7 @@ QString choose_model_file(const std::vector<QString>& files, const QString& comp
 // The model's file in the cache for that precision, or none. Disk only; never throws.
 std::optional<QString> cached_model_file(const QString& name, const QString& compute_type,
                                          const std::optional<QString>& cache = std::nullopt);
-// The file, fetched from the hub when it is not cached.
+// The file: the cached one when there is one, without any network request; else fetched.
 QString fetch_model_file(const QString& name, const QString& compute_type,
                          const std::optional<QString>& cache = std::nullopt, const hub::TrackerFactory& trackers = {});
 std::optional<QString> cached_vad_file(const std::optional<QString>& cache = std::nullopt);

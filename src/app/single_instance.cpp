@@ -1,0 +1,131 @@
+#include "single_instance.h"
+
+#include "console.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+namespace talvoro {
+namespace {
+
+const QByteArray SHOW_REQUEST = "show\n";
+const QByteArray SHOWN_REPLY = "shown\n";
+constexpr int REPLY_MS = 3000;
+
+}  // namespace
+
+QString SingleInstance::server_name(const QString& settings_dir)
+{
+    // A fixed-length name that is fine as a socket file and as a pipe name alike; the folder
+    // (per user) is what tells copies apart.
+    const QString folder = QFileInfo(settings_dir).canonicalFilePath();
+    const QByteArray digest =
+        QCryptographicHash::hash((folder.isEmpty() ? settings_dir : folder).toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("talvoro-%1").arg(QString::fromLatin1(digest.toHex().left(32)));
+}
+
+SingleInstance::SingleInstance(const QString& settings_dir, int wait_ms)
+    : _name(server_name(settings_dir)),
+      _lock(std::make_unique<QLockFile>(QDir(settings_dir).filePath(QStringLiteral("talvoro.lock"))))
+{
+    // Held for the life of the program: only a lock whose process has gone is stale.
+    _lock->setStaleLockTime(0);
+    const QDeadlineTimer deadline(wait_ms);
+    for (;;) {
+        if (_lock->tryLock(0)) {
+            _role = Role::First;
+            return;
+        }
+        if (_lock->error() != QLockFile::LockFailedError) {
+            // The folder refuses the lock file: better one copy too many than none at all.
+            console_line("startup", QStringLiteral("cannot create the lock file in %1; not checking for another copy")
+                                        .arg(settings_dir));
+            _role = Role::First;
+            return;
+        }
+        if (_ask_to_show()) {
+            _reached = true;
+            return;
+        }
+        if (deadline.hasExpired())
+            return;
+        QThread::msleep(100);
+    }
+}
+
+SingleInstance::~SingleInstance()
+{
+    release();
+    delete _server;
+}
+
+bool SingleInstance::_ask_to_show()
+{
+    QLocalSocket socket;
+    socket.connectToServer(_name);
+    if (!socket.waitForConnected(REPLY_MS))
+        return false;
+    socket.write(SHOW_REQUEST);
+    if (!socket.waitForBytesWritten(REPLY_MS))
+        return false;
+    QByteArray reply;
+    const QDeadlineTimer deadline(REPLY_MS);
+    while (!reply.contains('\n') && !deadline.hasExpired() && socket.state() == QLocalSocket::ConnectedState) {
+        if (socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+            reply += socket.readAll();
+    }
+    reply += socket.readAll();
+    return reply == SHOWN_REPLY;
+}
+
+bool SingleInstance::listen(std::function<void()> show)
+{
+    if (_role != Role::First)
+        return false;
+    delete _server;
+    _server = new QLocalServer;
+    // Only this user's processes may connect.
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server->listen(_name)) {
+        // A socket file left by a copy that died: we hold the lock, so no copy serves it.
+        QLocalServer::removeServer(_name);
+        if (!_server->listen(_name)) {
+            console_line("startup", QStringLiteral("cannot open the socket that later starts reach: %1")
+                                        .arg(_server->errorString()));
+            return false;
+        }
+    }
+    QObject::connect(_server, &QLocalServer::newConnection, _server, [server = _server, show = std::move(show)] {
+        while (QLocalSocket* client = server->nextPendingConnection()) {
+            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, show] {
+                if (!client->canReadLine()) {
+                    if (client->bytesAvailable() > 64)
+                        client->abort();  // not one of ours
+                    return;
+                }
+                if (client->readLine() == SHOW_REQUEST) {
+                    show();
+                    client->write(SHOWN_REPLY);
+                    client->flush();
+                }
+                client->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+void SingleInstance::release()
+{
+    if (_role == Role::First && _lock)
+        _lock->unlock();
+}
+
+}  // namespace talvoro

@@ -1,0 +1,53 @@
+#pragma once
+// One running copy of the program per settings folder. Two copies would both paste every
+// dictation, overwrite each other's history and write into the same model cache files; so a
+// second start finds the first through a lock file in the settings folder, asks it to show
+// its home window over a local socket that only the same user can reach, and ends.
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace talvoro {
+
+class SingleInstance {
+public:
+    // Outcome of a start: this copy runs (it holds the lock), or another one runs and was asked
+    // to show its window (or could not be reached in time).
+    enum class Role { First, Second };
+
+    // Takes the lock "talvoro.lock" in `settings_dir`; a lock left by a copy that died is taken
+    // over. While another copy holds it, asks that copy to show its window, retrying until
+    // `wait_ms` have passed (the other copy may still be starting), and takes the lock after all
+    // when the other copy ends meanwhile.
+    explicit SingleInstance(const QString& settings_dir, int wait_ms = 10000);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    Role role() const { return _role; }
+    // Second: whether the running copy confirmed the request.
+    bool reached_first() const { return _reached; }
+
+    // First: serves the show requests of later starts by calling `show` on the UI thread.
+    // Returns false (and the program goes on without it) when the socket cannot be opened.
+    bool listen(std::function<void()> show);
+    // First: lets go of the lock (at the end of the program).
+    void release();
+
+    // The name of the local socket for a settings folder.
+    static QString server_name(const QString& settings_dir);
+
+private:
+    bool _ask_to_show();
+
+    QString _name;
+    Role _role = Role::Second;
+    bool _reached = false;
+    std::unique_ptr<QLockFile> _lock;
+    QLocalServer* _server = nullptr;  // owned here; deleted with it
+};
+
+}  // namespace talvoro
