@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds Qt's base modules (Core, Gui, Widgets and the Windows platform plugin) from
+# Cross-builds Qt's base modules (Core, Gui, Widgets, Network and the Windows platform plugin) from
 # Debian's qtbase source, with the build machine's Qt of the same version for moc, rcc and uic.
 # Prints the install prefix on its last line.
 set -euo pipefail
@@ -19,7 +19,8 @@ if [ ! -f "$prefix/.complete" ]; then
     tarball=$(debian_orig qt6-base "$QT_ORIG" "$QT_SHA256")
     begin "Qt $QT_VERSION" "$tarball"
     mkdir -p "$work/build"
-    # Only what the program uses; the image libraries, fonts shaping and regular expressions
+    # Only what the program uses (Network for the local socket that finds a running copy, without
+    # TLS); the image libraries, fonts shaping and regular expressions
     # come from Qt's bundled copies. Debian's tarball leaves out the tablet header, so tablet
     # events are off. The regular expressions run without their JIT: its per-thread stacks are
     # thread_local objects with destructors, which MinGW's runtime can crash on at thread exit.
@@ -27,7 +28,7 @@ if [ ! -f "$prefix/.complete" ]; then
         -prefix "$prefix" -release -shared -xplatform win32-g++ -qt-host-path "$host_qt" \
         -nomake tests -nomake examples \
         -no-opengl -no-dbus -no-icu -no-feature-vulkan -no-feature-tabletevent \
-        -no-feature-sql -no-feature-network -no-feature-testlib -no-feature-printsupport \
+        -no-feature-sql -no-openssl -no-feature-testlib -no-feature-printsupport \
         -no-feature-concurrent -no-feature-xml \
         -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-freetype \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_qt_cmake" \
