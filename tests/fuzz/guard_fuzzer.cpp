@@ -3,8 +3,8 @@
 // UTF-16 code units (bit 0) or UTF-8 for both. Promises: no crash; what the guard keeps is a
 // part of the trimmed reply; when the input has words, the kept text has the same words as the
 // input, letter case aside, and the pass's result is the input itself or such a kept text (an
-// input without words is not guarded: any reply stands); a reply that is the input itself is
-// kept whole.
+// input without words comes back as it is, whatever the reply); a reply that is the input itself
+// is kept whole.
 #include "enhancer_guard.h"
 #include "fuzz_support.h"
 
@@ -53,5 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString accepted = enhancer::_accept_reply(reply, input);
     if (accepted != input && !words(input).isEmpty() && words(accepted) != words(input))
         broken("the pass accepted a reply with other words", detail + "\naccepted: " + hex(accepted));
+    if (words(input).isEmpty() && accepted != input)
+        broken("the pass replaced an input that has no words", detail + "\naccepted: " + hex(accepted));
     return 0;
 }

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"long_with_fillers", "so basically um i think we should ship this on friday and tell the team",
                   "So basically, um, I think we should ship this on Friday and tell the team.",
                   "So basically, um, I think we should ship this on Friday and tell the team."},
-        ReplyCase{"no_input_words", "...", "Sure! Here you go.", "Sure! Here you go."}),
+        ReplyCase{"no_input_words", "...", "Sure! Here you go.", "..."}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 // Replies a misbehaving model gives: each must leave what was said untouched.
@@ -120,9 +120,9 @@ TEST(KeepOnlyTranscription, NoMatchGivesEmptySoThePassFallsBack)
     EXPECT_TRUE(_keep_only_transcription("Something else entirely.", SO).isEmpty());
 }
 
-TEST(KeepOnlyTranscription, InputWithoutWordsSkipsTheComparison)
+TEST(KeepOnlyTranscription, InputWithoutWordsKeepsNoReply)
 {
-    EXPECT_EQ(_keep_only_transcription("  Anything at all.  ", "?!").toStdString(), "Anything at all.");
+    EXPECT_TRUE(_keep_only_transcription("  Anything at all.  ", "?!").isEmpty());
 }
 
 TEST(KeepOnlyTranscription, WordsCompareWithoutCase)

@@ -4,6 +4,7 @@
 #include "enhancer_guard.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <vector>
 
 namespace talvoro::enhancer {
@@ -33,6 +34,20 @@ std::vector<Word> words_of(const QString& text)
         words.push_back({m.captured(0).toLower(), m.capturedStart(0), m.capturedEnd(0)});
     }
     return words;
+}
+
+// The end of the user-perceived character that holds position `end`: a word ends before its
+// combining marks (the vowel sign of Hindi "है", the tone mark of Thai "ไม่"), which a cut must keep.
+qsizetype grapheme_end(const QString& text, qsizetype end)
+{
+    if (end <= 0 || end >= text.size())
+        return end;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(end);
+    if (graphemes.isAtBoundary())
+        return end;
+    const qsizetype next = graphemes.toNextBoundary();
+    return next < 0 ? text.size() : next;
 }
 
 bool same_words(const std::vector<Word>& reply, std::size_t from, const std::vector<QString>& input)
@@ -65,8 +80,9 @@ QString _keep_only_transcription(const QString& reply, const QString& input)
     std::vector<QString> wanted;
     for (const Word& w : words_of(input))
         wanted.push_back(w.text);
+    // With no words to keep there is nothing to check a reply against: the input stays as it is.
     if (wanted.empty())
-        return reply.trimmed();
+        return {};
 
     const std::vector<Word> got = words_of(reply);
     if (got.size() == wanted.size() && same_words(got, 0, wanted))
@@ -78,7 +94,7 @@ QString _keep_only_transcription(const QString& reply, const QString& input)
     for (std::size_t i = 0; i + n <= got.size(); ++i) {
         if (!same_words(got, i, wanted))
             continue;
-        qsizetype end = got[i + n - 1].end;
+        qsizetype end = grapheme_end(reply, got[i + n - 1].end);
         if (end < reply.size()) {
             const QChar next = reply.at(end);
             if (next == u'.' || next == u'!' || next == u'?')
