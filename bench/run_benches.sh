@@ -81,3 +81,7 @@ if [ -x "$bin/enhancer_bench" ]; then
         [ -f "$llm" ] && "$bin/enhancer_bench" "$llm" "$threads" 2>&1 | quiet
     done
 fi
+if [ -x "$bin/enhancer_long_bench" ] && [ -f "$HOME/.cache/talvoro/test-llm/qwen2.5-coder-0.5b-instruct-q4_k_m.gguf" ]; then
+    section "enhancement of 20-, 100- and 500-word dictations: whole against in pieces ($threads threads)"
+    "$bin/enhancer_long_bench" "$HOME/.cache/talvoro/test-llm/qwen2.5-coder-0.5b-instruct-q4_k_m.gguf" "$threads" 2>&1 | quiet
+fi

@@ -159,7 +159,8 @@ TEST_F(RealModel, RepliesDoNotDependOnWhatRanBefore)
 
 TEST_F(RealModel, TextTooLongForTheContextFailsAsEnhancerError)
 {
-    const QString text = QStringLiteral("word ").repeated(2500);
+    // Long texts go to the model in pieces; one without a gap between words cannot be cut.
+    const QString text = QStringLiteral("a1").repeated(2500);
     LocalEnhancer enhancer;
     std::string message;
     try {

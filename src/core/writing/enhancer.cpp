@@ -196,7 +196,36 @@ void LocalEnhancer::load()
     _load(spec);
 }
 
-QString LocalEnhancer::enhance(const QString& text, const std::optional<QString>& style_note)
+QString _enhance_in_pieces(LanguageModel& llm, const QString& system, const QString& text, PieceTally* tally)
+{
+    PieceTally counts;
+    QString out;
+    for (const Piece& piece : _pieces(text)) {
+        const QString own = text.mid(piece.start, piece.end - piece.start);
+        ++counts.pieces;
+        if (!_has_words(own)) {
+            out += own;  // nothing a reply could be checked against
+            continue;
+        }
+        // The reply may be a little longer than the piece (punctuation), never far longer.
+        const int max_tokens = static_cast<int>(own.toUcs4().size()) + EXTRA_REPLY_TOKENS;
+        QString reply;
+        try {
+            reply = llm.complete(system, own, max_tokens);
+        } catch (const std::exception& e) {
+            throw EnhancerError(e.what(), std::current_exception());
+        }
+        ++counts.sent;
+        const QString kept = _keep_only_transcription(_strip_wrapping_quotes(reply.trimmed()), own);
+        counts.accepted += kept.isEmpty() ? 0 : 1;
+        out += _piece_result(piece, own, kept);
+    }
+    if (tally)
+        *tally = counts;
+    return out;
+}
+
+QString LocalEnhancer::enhance(const QString& text, const std::optional<QString>& style_note, PieceTally* tally)
 {
     if (text.trimmed().isEmpty())
         return text;
@@ -207,20 +236,13 @@ QString LocalEnhancer::enhance(const QString& text, const std::optional<QString>
     QString system = SYSTEM_PROMPT;
     if (style_note && !style_note->isEmpty())
         system += u' ' + style_note->trimmed();
-    // The reply may be a little longer than the input (punctuation), never far longer.
-    const int max_tokens = static_cast<int>(text.toUcs4().size()) + EXTRA_REPLY_TOKENS;
 
-    QString reply;
-    {
-        std::lock_guard lock(_model_lock());
-        LanguageModel& llm = _load(spec);  // a vanished file is the hub client's failure, as it is
-        try {
-            reply = llm.complete(system, text, max_tokens);
-        } catch (const std::exception& e) {
-            throw EnhancerError(e.what(), std::current_exception());
-        }
-    }
-    return _accept_reply(reply, text);
+    // One enhancement holds the model for all its pieces, so that no other completion (another
+    // system message) pushes the kept prompt prefix out between them. The guard is plain text
+    // work of microseconds beside each completion.
+    std::lock_guard lock(_model_lock());
+    LanguageModel& llm = _load(spec);  // a vanished file is the hub client's failure, as it is
+    return _enhance_in_pieces(llm, system, text, tally);
 }
 
 void prewarm(const QString& key, const std::function<void(const QString&)>& info,

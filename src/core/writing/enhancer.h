@@ -9,6 +9,7 @@
 // that vanished between the download check and the load: that is the hub client's own failure.
 #include "collaborators.h"
 #include "enhancer_guard.h"
+#include "enhancer_pieces.h"
 
 #include <QString>
 #include <atomic>
@@ -82,6 +83,21 @@ private:
     std::atomic<int> _last{-1};
 };
 
+// How the pieces of one enhancement fared: how many the text had, how many went to the model (a
+// piece without words never does) and how many replies the word guard accepted.
+struct PieceTally {
+    int pieces = 0;
+    int sent = 0;
+    int accepted = 0;
+};
+
+// The pass on a loaded model: each piece of `text` through the model with the same system message
+// (so the prompt's prefix stays in the model's context from piece to piece) and through the word
+// guard on its own; a piece whose reply is refused keeps its own text. The caller holds
+// _model_lock. EnhancerError with the model's own message when a completion fails.
+QString _enhance_in_pieces(LanguageModel& llm, const QString& system, const QString& text,
+                           PieceTally* tally = nullptr);
+
 class LocalEnhancer {
 public:
     explicit LocalEnhancer(const std::optional<QString>& key = std::nullopt);
@@ -93,9 +109,11 @@ public:
     // Loads the model now, process-wide; returns at once when it is already the one held.
     void load();
 
-    // The text with punctuation and capitalisation fixed, or unchanged when the reply does not
-    // keep its words. EnhancerError when the model is missing, cannot load or fails to run.
-    QString enhance(const QString& text, const std::optional<QString>& style_note = std::nullopt);
+    // The text with punctuation and capitalisation fixed, piece by piece; a piece whose reply does
+    // not keep its words stays as it was. EnhancerError when the model is missing, cannot load or
+    // fails to run. `tally`, when given, says how the pieces fared.
+    QString enhance(const QString& text, const std::optional<QString>& style_note = std::nullopt,
+                    PieceTally* tally = nullptr);
 
     ModelSpec spec;
 };
