@@ -1,11 +1,11 @@
 #include "app.h"
 
+#include "app_identity.h"
 #include "config.h"
 #include "console.h"
 #include "controller.h"
 #include "history.h"
 #include "history_window.h"
-#include "icons.h"
 #include "main_window.h"
 #include "overlay.h"
 #include "output.h"
@@ -28,10 +28,7 @@ int app_main(int argc, char** argv)
     // Owned for the life of the process: nothing here is released before the process ends,
     // so workers that still run at exit never reach a destroyed object.
     auto* app = new QApplication(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(APP_NAME));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(APP_NAME));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(make_icon(QStringLiteral("idle")));
+    set_application_identity();
 
     // One copy per user: a second start shows the running copy's home window and ends.
     auto* instance = new SingleInstance(config_dir());

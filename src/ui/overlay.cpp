@@ -141,6 +141,24 @@ void ListeningOverlay::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     _apply_no_activate_style();
+    _apply_shape();
+}
+
+QRegion ListeningOverlay::pill_region(int w, int h)
+{
+    // Two round ends and the straight part between them.
+    return QRegion(0, 0, h, h, QRegion::Ellipse) + QRegion(w - h, 0, h, h, QRegion::Ellipse) +
+           QRegion(h / 2, 0, w - h, h);
+}
+
+void ListeningOverlay::_apply_shape()
+{
+    // Asked at every show: a compositing manager may have started or stopped meanwhile. Without
+    // one the corners outside the pill would show black; the window is cut to the pill instead.
+    if (window_style && !window_style->blends_translucent_windows())
+        setMask(pill_region(width(), height()));
+    else
+        clearMask();
 }
 
 void ListeningOverlay::_apply_no_activate_style()

@@ -4,6 +4,7 @@
 // paste lands in the application the user is dictating into.
 #include <QColor>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <deque>
@@ -64,6 +65,9 @@ public:
     static int spinner_start_angle(double phase);
     // The bar height for display level `lv` of bar `i` at `phase`, for a pill of height h.
     static double bar_height(double lv, int i, double phase, int h);
+    // The pill's outline as a region of whole pixels: the window's shape where the window system
+    // cannot blend its transparent corners.
+    static QRegion pill_region(int w, int h);
 
 signals:
     void cancelClicked();
@@ -79,6 +83,7 @@ private:
     void _place();
     void _hide_check();
     void _apply_no_activate_style();
+    void _apply_shape();
     void _emit_guarded(void (ListeningOverlay::*signal)());
     void _finish(const QString& result_state);
     void _paint_recording(QPainter& p, int w, int h);

@@ -6,11 +6,8 @@
 #include "ui_support.h"
 
 #include <QLineEdit>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
-#include <signal.h>
 // Xlib last: its macros (None, Bool, ...) clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -99,35 +96,6 @@ private:
     Display* _dpy;
 };
 
-class WindowManager {
-public:
-    WindowManager()
-    {
-        const QString wm = QStandardPaths::findExecutable(QStringLiteral("matchbox-window-manager"));
-        if (wm.isEmpty())
-            return;
-        _proc.setProgram(wm);
-        _proc.setArguments({QStringLiteral("-use_titlebar"), QStringLiteral("no")});
-        _proc.start();
-        if (_proc.waitForStarted(5000)) {
-            X11Focus x;
-            if (x.ok())
-                pump_until([&] { return x.managed() || _proc.state() != QProcess::Running; });
-        }
-    }
-    ~WindowManager()
-    {
-        if (_proc.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(_proc.processId()), SIGTERM);
-            _proc.waitForFinished(3000);
-        }
-    }
-    bool running() const { return _proc.state() == QProcess::Running; }
-
-private:
-    QProcess _proc;
-};
-
 class OverlayFocusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -154,7 +122,8 @@ protected:
     }
 
     X11Focus x;
-    WindowManager wm;
+    // Once it runs, it has taken the screen before the test goes on.
+    TestWindowManager wm{false, [this] { return x.ok() && x.managed(); }};
     QWidget target;
     QLineEdit* field = new QLineEdit;
 };

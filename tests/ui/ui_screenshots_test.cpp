@@ -57,11 +57,6 @@ void save(const QImage& image, const QString& name)
     std::printf("[screenshot] %s\n", qPrintable(path));
 }
 
-QImage grab_screen(const QRect& r)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-}
-
 // How many pixels of `image` are within `tolerance` of `color`.
 int count_near(const QImage& image, const QColor& color, int tolerance = 24)
 {

@@ -313,6 +313,9 @@ public:
         const LONG style = GetWindowLongW(hwnd, GWL_EXSTYLE);
         SetWindowLongW(hwnd, GWL_EXSTYLE, style | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
     }
+    // Translucent top-level windows are layered windows (WS_EX_LAYERED with per-pixel alpha),
+    // which the system blends with or without desktop composition.
+    bool blends_translucent_windows() override { return true; }
 };
 
 class Win32Platform : public Platform {

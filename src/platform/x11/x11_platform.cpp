@@ -9,14 +9,29 @@
 #include "x11_listener.h"
 #include "x11_synthesizer.h"
 
+#include <string>
 
 namespace talvoro::x11 {
 namespace {
 
-class NoStyle : public WindowStyle {
+class X11Style : public WindowStyle {
 public:
     // On X11 the toolkit's window flags alone keep the overlay from taking the focus.
     void make_no_activate(std::uintptr_t) override {}
+
+    // A compositing manager owns the selection _NET_WM_CM_S{screen} while it runs (the window
+    // manager specification's rule); without one the server draws alpha as black.
+    bool blends_translucent_windows() override
+    {
+        try {
+            DisplayPtr display = open_display("window style");
+            const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display.get()));
+            const Atom selection = XInternAtom(display.get(), name.c_str(), False);
+            return XGetSelectionOwner(display.get(), selection) != 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 };
 
 class X11Platform : public Platform {
@@ -38,7 +53,7 @@ private:
     std::shared_ptr<KeystrokeSynthesizer> _kb = make_synthesizer();
     std::shared_ptr<ClipboardText> _clipboard = make_clipboard();
     std::shared_ptr<Beeper> _beeper = make_portaudio_beeper();
-    std::shared_ptr<WindowStyle> _style = std::make_shared<NoStyle>();
+    std::shared_ptr<WindowStyle> _style = std::make_shared<X11Style>();
 };
 
 }  // namespace
