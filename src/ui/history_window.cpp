@@ -1,13 +1,16 @@
 #include "history_window.h"
 
 #include "history.h"
+#include "talvoro.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -183,10 +186,30 @@ void HistoryWindow::_copy_selected()
     status->setText(QStringLiteral("\u2713 Copied \u2014 press Ctrl+V where you need it."));
 }
 
+QString _clear_question(int count)
+{
+    return count == 1 ? QStringLiteral("Clear 1 dictation?") : QStringLiteral("Clear all %1 dictations?").arg(count);
+}
+
 void HistoryWindow::_clear()
 {
+    // The history is the only copy of a lost paste: clearing it is asked once, No by default.
+    const int count = static_cast<int>(history.entries().size());
+    if (count > 0 &&
+        QMessageBox::question(this, QString::fromLatin1(APP_NAME), _clear_question(count),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
     history.clear();
     refresh();
+}
+
+void HistoryWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace talvoro

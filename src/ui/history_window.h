@@ -22,6 +22,9 @@ inline constexpr int PREVIEW_CHARS = 80;
 // PREVIEW_CHARS code points; "[--:--]" when the entry has no usable time.
 QString _item_label(const Json& entry);
 
+// The question before the history is cleared: "Clear all {count} dictations?".
+QString _clear_question(int count);
+
 class HistoryWindow : public QWidget, public RaisableWindow {
     Q_OBJECT
 public:
@@ -41,6 +44,9 @@ public:
     void _on_select(int row);
     void _copy_selected();
     void _clear();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::vector<Json> _entries;

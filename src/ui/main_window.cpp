@@ -4,6 +4,7 @@
 #include "controller.h"
 #include "crash_log.h"
 #include "display_combo.h"
+#include "scroll_fit.h"
 #include "settings_window.h"
 #include "talvoro.h"
 
@@ -11,9 +12,11 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <memory>
@@ -55,9 +58,14 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     setWindowTitle(QString::fromLatin1(APP_NAME));
     setMinimumWidth(520);
 
-    auto* layout = new QVBoxLayout(this);
+    // The rows scroll when the screen is too small for them (a laptop screen at 200 %).
+    auto* outer = new QVBoxLayout(this);
+    outer->setSpacing(12);
+    outer->setContentsMargins(20, 18, 20, 18);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
     layout->setSpacing(12);
-    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setContentsMargins(0, 0, 0, 0);
 
     auto* title = new QLabel(QString::fromLatin1(APP_NAME));
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
@@ -98,6 +106,7 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     scratch = new QPlainTextEdit;
     scratch->setPlaceholderText(u("Your dictated text will appear here\u2026"));
     scratch->setFixedHeight(90);
+    scratch->setTabChangesFocus(true);  // Tab leaves the box, as everywhere else
     layout->addWidget(scratch);
 
     auto* buttons = new QHBoxLayout;
@@ -120,6 +129,8 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     credit->setToolTip(QStringLiteral("Speech recognition and text polish run on your machine with the "
                                       "ggml libraries (whisper.cpp, llama.cpp)"));
     layout->addWidget(credit);
+    QScrollArea* scroll = scroll_area_for(content);
+    outer->addWidget(scroll);
 
     _build_model_list();
 
@@ -140,6 +151,7 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     welcome->setVisible(!config.get_flag("first_run_done"));
     _refresh_status();
     _refresh_howto();
+    fit_to_screen(*this, *content, *scroll, 0);
 }
 
 MainWindow::~MainWindow()
@@ -242,7 +254,9 @@ QString MainWindow::howto_text() const
     const QString action = config.get("record_mode") == Json("push_to_talk")
                                ? QStringLiteral("Hold %1 and speak; release to insert.").arg(combo)
                                : QStringLiteral("Press %1, speak, then press %1 again.").arg(combo);
-    return QStringLiteral("How to use:  %1  The text is pasted wherever your cursor is.").arg(action);
+    // Typed text is not pasted: the sentence says how it arrives.
+    const QString how = config.get("output_mode") == Json("type") ? QStringLiteral("typed") : QStringLiteral("pasted");
+    return QStringLiteral("How to use:  %1  The text is %2 wherever your cursor is.").arg(action, how);
 }
 
 void MainWindow::_refresh_howto()
@@ -270,6 +284,15 @@ void MainWindow::_on_settings_saved()
     _refresh_status();
     _refresh_howto();
     emit settingsSaved();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();  // hides, as every close does
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -5,6 +5,7 @@
 #include "settings_choices.h"
 #include "settings_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -16,9 +17,21 @@ namespace {
 
 constexpr std::int64_t MB = 1048576;
 
+// What to do after a failure, said after its technical reason.
+constexpr const char* DOWNLOAD_RETRY = "Check your internet connection, then click Download again.";
+constexpr const char* TEST_RETRY = "Pick another model, or click Download to fetch this one again.";
+
 QString exc_text(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// A failure's text followed by what the user can do about it, as a sentence of its own.
+QString with_next_step(const QString& failure, const char* step)
+{
+    const QString text = failure.trimmed();
+    const bool ended = text.endsWith(u'.') || text.endsWith(u'!') || text.endsWith(u'?');
+    return text + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) + QLatin1String(step);
 }
 
 }  // namespace
@@ -39,23 +52,29 @@ std::optional<QString> DownloadPercent::next(std::int64_t done, std::int64_t tot
 
 void run_ai_download(AiRelay& relay, const QString& key)
 {
+    run_ai_download(relay, key, false);
+}
+
+void run_ai_download(AiRelay& relay, const QString& key, bool enabled)
+{
+    // With "Enable" ticked already, Save is all that is left to do.
+    const QString next = enabled ? QStringLiteral("Click Save to use it.") : QStringLiteral("Tick Enable, then Save.");
     try {
         const enhancer::ModelSpec& spec = enhancer::resolve(key);
         if (enhancer::is_cached(spec)) {
-            emit relay._sigAiStatus(QStringLiteral("%1 already downloaded. Tick Enable, then Save.").arg(spec.label),
-                                    true);
+            emit relay._sigAiStatus(QStringLiteral("%1 already downloaded. %2").arg(spec.label, next), true);
         } else {
             auto percent = std::make_shared<DownloadPercent>(spec.label);
             enhancer::download_model(spec, [&relay, percent](std::int64_t done, std::int64_t total) {
                 if (const std::optional<QString> text = percent->next(done, total))
                     emit relay._sigAiStatus(*text, true);
             });
-            emit relay._sigAiStatus(QStringLiteral("%1 is ready. Tick Enable, then Save.").arg(spec.label), true);
+            emit relay._sigAiStatus(QStringLiteral("%1 is ready. %2").arg(spec.label, next), true);
         }
     } catch (const std::exception& e) {
-        emit relay._sigAiStatus(QStringLiteral("Download failed: %1").arg(exc_text(e)), false);
+        emit relay._sigAiStatus(with_next_step("Download failed: " + exc_text(e), DOWNLOAD_RETRY), false);
     } catch (...) {
-        emit relay._sigAiStatus(QStringLiteral("Download failed: unknown failure"), false);
+        emit relay._sigAiStatus(with_next_step(QStringLiteral("Download failed: unknown failure"), DOWNLOAD_RETRY), false);
     }
     emit relay._sigAiDone();
 }
@@ -72,9 +91,9 @@ void run_ai_test(AiRelay& relay, const QString& key)
             emit relay._sigAiStatus(QStringLiteral("OK - sample: %1").arg(out), true);
         }
     } catch (const std::exception& e) {
-        emit relay._sigAiStatus(QStringLiteral("Failed: %1").arg(exc_text(e)), false);
+        emit relay._sigAiStatus(with_next_step("Failed: " + exc_text(e), TEST_RETRY), false);
     } catch (...) {
-        emit relay._sigAiStatus(QStringLiteral("Failed: unknown failure"), false);
+        emit relay._sigAiStatus(with_next_step(QStringLiteral("Failed: unknown failure"), TEST_RETRY), false);
     }
     emit relay._sigAiDone();
 }
@@ -111,8 +130,9 @@ std::shared_ptr<AiRelay> SettingsWindow::_start_ai_flow(const QString& first_tex
 void SettingsWindow::_on_ai_download()
 {
     const QString key = to_qstring(current_value(*ai_model_combo));
+    const bool enabled = cb_ai->isChecked();
     auto relay = _start_ai_flow(QStringLiteral("Preparing download..."));
-    std::thread([relay, key] { run_ai_download(*relay, key); }).detach();
+    std::thread([relay, key, enabled] { run_ai_download(*relay, key, enabled); }).detach();
 }
 
 void SettingsWindow::_on_ai_test()

@@ -143,4 +143,10 @@ Choices _list_input_devices()
     }
 }
 
+QString startup_label(LauncherStyle style)
+{
+    return style == LauncherStyle::StartupScript ? QStringLiteral("Start Talvoro when Windows starts")
+                                                 : QStringLiteral("Start Talvoro when I sign in");
+}
+
 }  // namespace talvoro

@@ -3,6 +3,7 @@
 // controls show: (label, value) rows, the hotkey as a key sequence, the microphone list.
 #include "audio.h"
 #include "json_text.h"
+#include "sign_in_launcher.h"
 
 #include <QKeySequence>
 #include <QString>
@@ -41,6 +42,10 @@ Json from_variant(const QVariant& value);
 QKeySequence _combo_to_seq(const QString& combo);
 // The first chord of `seq` as a combo, lower-case, Meta as "win"; "" for an empty sequence.
 QString _seq_to_combo(const QKeySequence& seq);
+
+// The label of the sign-in box: the launcher runs when Windows starts there, and when the user
+// signs in to a Linux desktop.
+QString startup_label(LauncherStyle style);
 
 // "System default" (no value), then "{index}: {name}" for every device with an input, numbered
 // by its place in the whole list.

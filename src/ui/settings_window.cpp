@@ -3,6 +3,7 @@
 #include "config.h"
 #include "console.h"
 #include "output_archive.h"
+#include "scroll_fit.h"
 #include "settings_choices.h"
 #include "startup.h"
 #include "transcriber.h"
@@ -12,23 +13,16 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
-#include <algorithm>
 
 namespace talvoro {
 namespace {
-
-// Room for the title bar and borders that the window system adds around the window.
-constexpr int FRAME_ALLOWANCE = 60;
 
 QCheckBox* check(const char* label, bool ticked)
 {
@@ -103,7 +97,8 @@ void SettingsWindow::_build()
     cb_sounds = check("Play start/stop sounds", config.get_flag("play_sounds"));
     cb_overlay = check("Show the floating listening overlay", config.get_flag("show_overlay"));
     // What counts is whether the launcher exists now, not what the setting last said.
-    cb_startup = check("Start Talvoro when Windows starts", is_enabled());
+    cb_startup = new QCheckBox(startup_label(native_launcher_style()));
+    cb_startup->setChecked(is_enabled());
     cb_save_transcripts =
         check("Save a copy of each dictation (transcript history)", config.get_flag("save_transcripts"));
     cb_save_transcripts->setToolTip(QStringLiteral("Saved to: %1").arg(TRANSCRIPT_DIR()));
@@ -121,30 +116,35 @@ void SettingsWindow::_build()
         layout->addWidget(box);
 
     auto* group = new QGroupBox(QStringLiteral("Enhanced writing (AI) - optional, runs locally"));
-    auto* ai_form = new QFormLayout(group);
+    // The whole-width rows stand in a box layout around the form of the two labelled rows: a
+    // form lays out a whole-width row at its first height, so a long status text grew there into
+    // a row that stayed too low and was cut off at top and bottom.
+    auto* ai_box = new QVBoxLayout(group);
     cb_ai = check("Enable enhanced writing (polish text with a local LLM)", config.get_flag("ai_format"));
-    ai_form->addRow(cb_ai);
+    ai_box->addWidget(cb_ai);
+    auto* ai_form = new QFormLayout;
     ai_model_combo = choice_box(AI_MODEL_CHOICES(), config.get("ai_model"));
     ai_form->addRow(QStringLiteral("Model"), ai_model_combo);
     ai_instr_edit = new QLineEdit(text_setting(config, "ai_instructions"));
     ai_instr_edit->setPlaceholderText(QStringLiteral("Optional extra style instructions"));
     ai_form->addRow(QStringLiteral("Style note"), ai_instr_edit);
+    ai_box->addLayout(ai_form);
     auto* ai_row = new QHBoxLayout;
     ai_dl_btn = new QPushButton(QStringLiteral("Download model"));
     ai_test_btn = new QPushButton(QStringLiteral("Test"));
     ai_status = new QLabel;
     ai_status->setWordWrap(true);
-    ai_row->addWidget(ai_dl_btn);
-    ai_row->addWidget(ai_test_btn);
+    ai_row->addWidget(ai_dl_btn, 0, Qt::AlignTop);
+    ai_row->addWidget(ai_test_btn, 0, Qt::AlignTop);
     ai_row->addWidget(ai_status, 1);
-    ai_form->addRow(ai_row);
+    ai_box->addLayout(ai_row);
     auto* help = new QLabel(QStringLiteral(
         "Runs fully on your machine - no Ollama, no internet after the model downloads once. The model is "
         "fetched automatically the first time you use it (or click Download). It only fixes punctuation and "
         "capitalization."));
     help->setWordWrap(true);
     help->setStyleSheet(QStringLiteral("color:#888; font-size:11px;"));
-    ai_form->addRow(help);
+    ai_box->addWidget(help);
     layout->addWidget(group);
 
     auto* hint = new QLabel(QStringLiteral("The selected model downloads automatically the first time it is used."));
@@ -152,13 +152,9 @@ void SettingsWindow::_build()
     hint->setStyleSheet(QStringLiteral("color: #888; font-size: 11px;"));
     layout->addWidget(hint);
 
-    // Never squeezed below its natural height: the area scrolls instead.
-    content->setMinimumHeight(content->sizeHint().height());
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content grows with what it shows (a long status text wraps onto more lines); the area
+    // scrolls when the screen is too small for it.
+    QScrollArea* scroll = scroll_area_for(content);
     outer->addWidget(scroll, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -169,7 +165,11 @@ void SettingsWindow::_build()
     buttons->addWidget(cancel_btn);
     buttons->addWidget(save_btn);
     outer->addLayout(buttons);
-    _fit_to_screen(*content, *scroll);
+    fit_to_screen(*this, *content, *scroll, save_btn->sizeHint().height() + outer->spacing());
+
+    // Enter on a focused button presses that button; anywhere else it saves (keyPressEvent).
+    for (QPushButton* button : {ai_dl_btn, ai_test_btn, cancel_btn})
+        button->setAutoDefault(true);
 
     connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);
     connect(save_btn, &QPushButton::clicked, this, &SettingsWindow::_on_save);
@@ -177,21 +177,20 @@ void SettingsWindow::_build()
     connect(ai_test_btn, &QPushButton::clicked, this, &SettingsWindow::_on_ai_test);
 }
 
-void SettingsWindow::_fit_to_screen(const QWidget& content, const QScrollArea& scroll)
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
 {
-    // As tall as the content needs, as far as the screen under the pointer allows; wide enough
-    // that a vertical scroll bar never hides a control.
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QMargins m = layout()->contentsMargins();
-    const int bar = scroll.verticalScrollBar()->sizeHint().width();
-    const int width = std::max(minimumWidth(), content.minimumSizeHint().width() + bar + m.left() + m.right());
-    int height = content.sizeHint().height() + save_btn->sizeHint().height() + layout()->spacing() + m.top() +
-                 m.bottom();
-    if (screen)
-        height = std::min(height, screen->availableGeometry().height() - FRAME_ALLOWANCE);
-    resize(width, height);
+    // Keys that no control took: Enter saves, Escape cancels, as in any dialog.
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            _on_save();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::_on_model_changed()

@@ -15,7 +15,6 @@ class QKeySequenceEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 
 namespace talvoro {
 
@@ -92,13 +91,17 @@ public:
 signals:
     void saved();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void _build();
-    void _fit_to_screen(const QWidget& content, const QScrollArea& scroll);
     std::shared_ptr<AiRelay> _start_ai_flow(const QString& first_text);
 };
 
 // The two enhancement flows as their workers run them; they report only through `relay`.
+// `enabled`: the "Enable" box was ticked at the click, so the closing text asks only for Save.
+void run_ai_download(AiRelay& relay, const QString& key, bool enabled);
 void run_ai_download(AiRelay& relay, const QString& key);
 void run_ai_test(AiRelay& relay, const QString& key);
 

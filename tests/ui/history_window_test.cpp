@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -196,13 +197,13 @@ TEST_F(HistoryWindowTest, ListsTheSnapshotOfTheLastRefresh)
     EXPECT_EQ(w.preview->toPlainText(), "two");
 }
 
-TEST_F(HistoryWindowTest, ClearEmptiesListAndFileWithoutAsking)
+TEST_F(HistoryWindowTest, ClearEmptiesListAndFileOnceConfirmed)
 {
     History& h = store();
     h.add("secret");
     HistoryWindow w(h);
     w.show_and_raise();
-    w.clear_btn->click();
+    ASSERT_TRUE(answer_message_box([&] { w.clear_btn->click(); }, QMessageBox::Yes));
     EXPECT_EQ(w.listing->count(), 0);
     EXPECT_EQ(w.preview->toPlainText(), "");
     EXPECT_EQ(read_file(path()), "[]");

@@ -127,7 +127,7 @@ TEST_F(SettingsWindowTest, LayoutRowsAndTexts)
     EXPECT_EQ(w.prompt_edit->placeholderText(), "Optional: names/jargon to spell correctly");
     EXPECT_EQ(w.cb_capitalize->text(), "Auto-capitalize sentences and \"I\"");
     EXPECT_EQ(w.cb_commands->text(), "Spoken commands: \"new line\", \"new paragraph\", \"bullet point\"");
-    EXPECT_EQ(w.cb_startup->text(), "Start Talvoro when Windows starts");
+    EXPECT_EQ(w.cb_startup->text(), startup_label(native_launcher_style()));  // the words: window_texts_test
     EXPECT_EQ(w.cb_save_transcripts->toolTip(), "Saved to: " + TRANSCRIPT_DIR());
     EXPECT_EQ(w.findChild<QGroupBox*>()->title(), "Enhanced writing (AI) - optional, runs locally");
     EXPECT_EQ(w.ai_instr_edit->placeholderText(), "Optional extra style instructions");
