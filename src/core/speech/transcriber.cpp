@@ -1,6 +1,7 @@
 #include "transcriber.h"
 
 #include "console.h"
+#include "processor_cores.h"
 #include "whisper_file.h"
 
 #include <QByteArray>
@@ -49,8 +50,7 @@ QString engine_error(const QString& fallback)
 
 int _default_threads()
 {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
+    return std::clamp(usable_processors(), 1, 4);
 }
 
 namespace {

@@ -29,7 +29,8 @@ bool cuda_available();
 // ("cuda" when usable else "cpu" for "auto"; "float16" on cuda else "int8" for "auto").
 std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type);
 
-// Threads for one transcription when none are asked for: up to 4, as many as the processor has.
+// Threads for one transcription when none are asked for: up to 4, as many processors as the
+// process may use (its affinity mask and CPU quota).
 int _default_threads();
 
 // Routes all engine logging into a quiet sink (kept per thread, for error messages).
@@ -91,7 +92,7 @@ public:
     std::shared_ptr<LoadedModel> model() const;
 
     // Threads for one transcription.
-    int n_threads = 0;  // 0: up to 4, as many as the processor has
+    int n_threads = 0;  // 0: _default_threads(), asked at each transcription
 
 private:
     struct AheadWork;
