@@ -92,9 +92,11 @@ struct SpeechPadding {
 
 // The last part of a recording so far is transcribed ahead once the voice-activity filter has
 // closed its stretch of speech and the padding after it is recorded (a recording that only adds
-// silence then has the same part, sample for sample), and this much silence follows: the filter
-// closes a stretch 0.1 s after the last sound, so the work starts about 0.3 s into a pause.
-inline constexpr double AHEAD_PAUSE_SECONDS = 0.0;
+// silence then has the same part, sample for sample), and this much more silence follows: then
+// the pause is one that ends a part (0.6 s after the last sound the filter heard). Shorter pauses,
+// within a sentence, would mostly start work that the next word throws away, and that work
+// holds the threads the parts before it need.
+inline constexpr double AHEAD_PAUSE_SECONDS = 0.4;
 
 class Transcriber : public SpeechRecognizer {
 public:
