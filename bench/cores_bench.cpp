@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     QString fallback = qEnvironmentVariable("TALVORO_TEST_WHISPER_DIR", QDir::homePath() + "/.cache/talvoro/test-whisper") +
                        "/ggml-base.bin";
     if (!QFileInfo(fallback).isFile())
-        fallback = shared_model("for-tests-ggml-base.bin");
+        fallback = test_model("for-tests-ggml-base.bin");
     const QString model_path = option(args, "--model", fallback);
     const int runs = std::max(1, option(args, "--runs", "5").toInt());
     const QString clip = test_data("jfk.wav");

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     const QStringList lengths = option(args, "--lengths", "5,15,30,60,120").split(',', Qt::SkipEmptyParts);
     const int runs = std::max(1, option(args, "--runs", "1").toInt());
     const int threads = option(args, "--threads", "2").toInt();
-    const QString vad = shared_model("for-tests-silero-v6.2.0-ggml.bin");
+    const QString vad = test_model("for-tests-silero-v6.2.0-ggml.bin");
     QString why;
     const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
     if (set.empty() || vad.isEmpty()) {

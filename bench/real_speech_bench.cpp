@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     const QStringList pads = option(args, "--pads", "30/30,400/400,400/200").split(',', Qt::SkipEmptyParts);
     const int threads = option(args, "--threads", "2").toInt();
     const int rounds = std::max(1, option(args, "--rounds", "2").toInt());
-    const QString vad = option(args, "--vad", shared_model("for-tests-silero-v6.2.0-ggml.bin"));
+    const QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
     QString why;
     const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
     if (set.empty() || vad.isEmpty()) {
