@@ -312,7 +312,9 @@ TEST_F(TestModel, TheWindowIsTakenFromTheSpeechTheFilterKept)
         GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
     AudioBuffer padded = test::read_wav(wav);  // 11 s of speech
     padded.insert(padded.end(), static_cast<std::size_t>(20 * SAMPLE_RATE), 0.0f);
-    run(padded, vad);
+    TranscribeTuning one_piece;  // in parts, each part has a window of its own
+    one_piece.in_parts = false;
+    run(padded, vad, one_piece);
     EXPECT_FALSE(trace.no_speech);
     EXPECT_GT(trace.first_window, 500) << "about 10 s of speech and the margin";
     EXPECT_LT(trace.first_window, 700) << "the 20 s of silence were filtered out";

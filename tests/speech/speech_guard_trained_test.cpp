@@ -199,7 +199,8 @@ TEST_P(Trained, AHintWordThatIsReallySaidIsKept)
         const QString text = run(s.audio, vad, s.text);
         EXPECT_FALSE(text.isEmpty()) << s.text.toStdString();
         EXPECT_FALSE(trace.echo_dropped);
-        EXPECT_EQ(trace.decodes, 2) << "the echo was looked at again without the hint";
+        ASSERT_GE(trace.parts, 1);
+        EXPECT_EQ(trace.decodes, 2 * trace.parts) << "each part's echo was looked at again without the hint";
     }
 }
 
@@ -211,6 +212,7 @@ TEST_P(Trained, AWindowTooSmallFallsBackToTheFullOne)
     // A window of 2 s for 11 s of speech: the decoder repeats itself or runs on.
     TranscribeTuning small;
     small.window = 100;
+    small.in_parts = false;  // the 11 s in one piece, not jfk's three phrases each with the window
     const QString text = run(test::read_wav(wav), vad, {}, small);
     EXPECT_EQ(trace.first_window, 100);
     EXPECT_TRUE(trace.full_window_retry);
