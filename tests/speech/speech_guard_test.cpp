@@ -40,17 +40,17 @@ TEST_P(EncoderWindowTest, FollowsTheLengthBetweenTheFloorAndTheFullWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, EncoderWindowTest,
-                         ::testing::Values(WindowCase{0.0, 1500, 600},   // the floor: 12 s
-                                           WindowCase{0.5, 1500, 600},
-                                           WindowCase{2.0, 1500, 600},
-                                           WindowCase{10.0, 1500, 600},  // 10 s + 2 s margin
-                                           WindowCase{10.5, 1500, 625},
+                         ::testing::Values(WindowCase{0.0, 1500, 500},   // the floor: 10 s
+                                           WindowCase{0.5, 1500, 500},
+                                           WindowCase{2.0, 1500, 500},
+                                           WindowCase{8.0, 1500, 500},   // 8 s + 2 s margin
+                                           WindowCase{8.5, 1500, 525},
                                            WindowCase{11.0, 1500, 650},  // jfk.wav
                                            WindowCase{12.01, 1500, 701}, // rounded up, never down
                                            WindowCase{27.9, 1500, 1495},
                                            WindowCase{28.0, 1500, 0},    // reaches 30 s: the full window
                                            WindowCase{95.0, 1500, 0},
-                                           WindowCase{4.0, 750, 300},    // positions scale with the model's
+                                           WindowCase{4.0, 750, 250},    // positions scale with the model's
                                            WindowCase{4.0, 0, 0}));
 
 // ---- the decoder's failure with a small window ----------------------------------------------
@@ -284,7 +284,7 @@ TEST_F(TestModel, TheWindowFollowsEachRecordingsLength)
         double seconds;
         int window;
     };
-    for (const Case c : {Case{3.0, 600}, Case{11.0, 650}, Case{14.0, 800}, Case{29.0, 0}, Case{40.0, 0}}) {
+    for (const Case c : {Case{3.0, 500}, Case{9.0, 550}, Case{14.0, 800}, Case{29.0, 0}, Case{40.0, 0}}) {
         run(loud_tones(c.seconds), std::nullopt);
         EXPECT_EQ(trace.first_window, c.window) << c.seconds << " s";
         EXPECT_EQ(trace.decodes, 1);

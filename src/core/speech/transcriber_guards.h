@@ -22,9 +22,8 @@ namespace talvoro {
 // only when the audio without the hint still gives words.
 
 // Measured on spoken sentences of 1-11 s: below 10 s tiny.en starts to repeat a short
-// dictation's words (8 s: a 4 s recording read twice over) and to lose its first words (6 s);
-// with the filter's padding around the speech, base loses a word's ending at 10 s, not at 12 s.
-inline constexpr double WINDOW_FLOOR_SECONDS = 12.0;
+// dictation's words (8 s: a 4 s recording read twice over) and to lose its first words (6 s).
+inline constexpr double WINDOW_FLOOR_SECONDS = 10.0;
 inline constexpr double WINDOW_MARGIN_SECONDS = 2.0;
 // The loudest 30 ms of a recording below this RMS level (dB below full scale) is silence.
 inline constexpr double SILENCE_FLOOR_DBFS = -60.0;
