@@ -321,9 +321,21 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
             out.parts.push_back(std::move(found.speech));
         return out;
     }
-    for (const auto& [begin, end] : found.spans)
-        out.parts.emplace_back(level.begin() + static_cast<std::ptrdiff_t>(begin),
-                               level.begin() + static_cast<std::ptrdiff_t>(end));
+    // A part goes on over pauses until it holds MIN_PART_SECONDS: which stretches make a part
+    // depends only on the stretches before, so a part's samples are the same in the recording
+    // so far as in the whole one.
+    const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
+    bool open = false;
+    for (const auto& [begin, end] : found.spans) {
+        if (open) {
+            out.parts.back().insert(out.parts.back().end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
+        } else {
+            out.parts.emplace_back();
+        }
+        out.parts.back().insert(out.parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(begin),
+                                level.begin() + static_cast<std::ptrdiff_t>(end));
+        open = out.parts.back().size() < min_part;
+    }
     return out;
 }
 

@@ -85,10 +85,12 @@ struct SpeechPadding {
     int after_ms = 200;
 };
 
-// The speech is decoded in parts, one for each stretch the filter finds once padded: a part ends
+// The speech is decoded in parts, cut between stretches the filter finds once padded: a part ends
 // where the speaker paused at least the two paddings (0.6 s), so it never ends inside a word,
-// and its samples do not depend on what is said after the pause. While recording, finished parts
-// are decoded ahead (see Transcriber::look_ahead).
+// and its samples do not depend on what is said after the pause; and it holds at least this much
+// audio (a lone word decoded on its own loses what the phrase around it tells the decoder).
+// While recording, finished parts are decoded ahead (see Transcriber::look_ahead).
+inline constexpr double MIN_PART_SECONDS = 4.0;
 
 // The last part of a recording so far is transcribed ahead once the voice-activity filter has
 // closed its stretch of speech and the padding after it is recorded (a recording that only adds
