@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+#include <sys/resource.h>
 
 namespace talvoro::bench {
 
@@ -49,6 +50,24 @@ inline QString test_model(const QString& name)
         dir = QStringLiteral(TALVORO_BENCH_MODELS);
     const QString path = dir + QLatin1Char('/') + name;
     return QFileInfo(path).isFile() ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+// The trained weights the speech tests fetch ("tiny.en", "base": tests/support/fetch_test_whisper.sh),
+// or empty.
+inline QString trained_weights(const QString& size)
+{
+    const QString dir = qEnvironmentVariable("TALVORO_TEST_WHISPER_DIR", QDir::homePath() + "/.cache/talvoro/test-whisper");
+    const QString path = dir + "/ggml-" + size + ".bin";
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+// Processor time the process has used, user and system, in seconds.
+inline double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // A file of the engine build's test data (jfk.wav), or empty.

@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cmath>
-#include <sys/resource.h>
 
 using namespace talvoro;
 using namespace talvoro::bench;
@@ -27,13 +26,6 @@ using namespace talvoro::bench;
 namespace {
 
 using test::RealTimeClip;
-
-double cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct Dictation {
     double wait_ms = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The two ways the speech benchmarks run one model file: the engine's plain whisper_full with its
 // default parameters, and our transcription over a loaded model of our own.
+#include "plain_decode.h"
 #include "transcriber.h"
 
 #include <QString>
@@ -37,10 +38,7 @@ inline QString plain_whisper_full(whisper_context* ctx, const AudioBuffer& audio
     p.print_progress = false;
     if (whisper_full(ctx, p, audio.data(), static_cast<int>(audio.size())) != 0)
         throw std::runtime_error("whisper_full failed");
-    QString text;
-    for (int i = 0; i < whisper_full_n_segments(ctx); ++i)
-        text += QString::fromUtf8(whisper_full_get_segment_text(ctx, i));
-    return _clean(text);
+    return test::segments_text(ctx);
 }
 
 }  // namespace talvoro::bench

@@ -108,16 +108,33 @@ TEST_P(LoopOnlyTest, DropsOnlyWhatIsNothingButALoop)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LoopOnlyTest,
-    ::testing::Values(TextCase{"I don't know, I don't know, I don't know, I don't know.", 20, 5.0, true},
-                      TextCase{"VW.com/vice.com/vice.com/vice.com/vice.com", 24, 4.0, true},
-                      TextCase{"Bye. Bye. Bye. Bye. Bye. Bye. Bye. Bye.", 16, 6.0, true},
-                      TextCase{"So. Thank you. Thank you. Thank you. Thank you. Thank you.", 16, 6.0, true},
+    // A loop says more than the audio's length holds (at most 6 words a second and two more).
+    ::testing::Values(TextCase{"I don't know, I don't know, I don't know, I don't know.", 20, 1.5, true},
+                      TextCase{"VW.com/vice.com/vice.com/vice.com/vice.com", 24, 1.0, true},
+                      TextCase{"Bye. Bye. Bye. Bye. Bye. Bye. Bye. Bye.", 16, 0.9, true},
+                      TextCase{"So. Thank you. Thank you. Thank you. Thank you. Thank you.", 16, 1.4, true},
+                      // Or more tokens than any speech of that length.
+                      TextCase{"Thank you. Thank you. Thank you. Thank you. Thank you. Thank you.", 150, 6.0, true},
+                      // Said by people: phrases said again and again in the time they take.
+                      TextCase{"I don't know, I don't know, I don't know, I don't know.", 20, 4.0, false},
+                      TextCase{"Thank you, thank you, thank you, thank you.", 12, 2.5, false},
+                      TextCase{"Test, test, test, test, test, test, test, test.", 16, 4.0, false},
+                      TextCase{"Bye. Bye. Bye. Bye. Bye. Bye. Bye. Bye.", 16, 6.0, false},
                       // Meant repetitions and speech before a loop are kept.
                       TextCase{"no, no, no", 6, 2.0, false},
                       TextCase{"Yes yes yes yes.", 5, 2.0, false},
                       TextCase{"Please call me back when you can. Thank you. Thank you. Thank you.", 18, 6.0, false},
                       TextCase{"Please schedule the meeting for Tuesday at ten.", 11, 2.7, false},
                       TextCase{"", 0, 2.0, false}));
+
+TEST(LoopOnly, TheEnginesOwnSignsOfALoopCountWhateverTheLength)
+{
+    // Repeated time spans or a segment at the token limit: the decoder went round.
+    EXPECT_TRUE(_only_a_loop(QStringLiteral("Bye. Bye. Bye. Bye. Bye. Bye. Bye. Bye."), 16, 6.0, true));
+    // But speech before the repetition is still speech.
+    EXPECT_FALSE(_only_a_loop(QStringLiteral("Please call me back when you can. Thank you. Thank you. Thank you."), 18,
+                              6.0, true));
+}
 
 // ---- result filters ---------------------------------------------------------------------------
 
@@ -295,7 +312,9 @@ TEST_F(TestModel, TheWindowIsTakenFromTheSpeechTheFilterKept)
         GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
     AudioBuffer padded = test::read_wav(wav);  // 11 s of speech
     padded.insert(padded.end(), static_cast<std::size_t>(20 * SAMPLE_RATE), 0.0f);
-    run(padded, vad);
+    TranscribeTuning one_piece;  // in parts, each part has a window of its own
+    one_piece.in_parts = false;
+    run(padded, vad, one_piece);
     EXPECT_FALSE(trace.no_speech);
     EXPECT_GT(trace.first_window, 500) << "about 10 s of speech and the margin";
     EXPECT_LT(trace.first_window, 700) << "the 20 s of silence were filtered out";

@@ -1,6 +1,7 @@
 // Short dictations and audio without speech with trained weights (tests/support/fetch_test_whisper.sh):
 // the word error rate of the short window against the full one, and how often audio without
 // speech still gives text.
+#include "espeak_speech.h"
 #include "no_speech_clips.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
@@ -36,8 +37,7 @@ struct Spoken {
     AudioBuffer audio;
 };
 
-// Sentences spoken by espeak-ng and brought to 16 kHz by sox, with jfk.wav first. sox dithers with
-// a new random seed on every run unless told to repeat itself (-R); the set is the same every time.
+// Sentences spoken by espeak-ng (espeak_speech.h), with jfk.wav first.
 std::vector<Spoken> speech_set(QString* why)
 {
     std::vector<Spoken> out;
@@ -46,12 +46,6 @@ std::vector<Spoken> speech_set(QString* why)
         out.push_back({QStringLiteral("And so my fellow Americans, ask not what your country can do for you, ask what "
                                       "you can do for your country."),
                        test::read_wav(wav)});
-    const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
-    const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
-    if (espeak.isEmpty() || sox.isEmpty()) {
-        *why = QStringLiteral("espeak-ng or sox is missing (scripts/install_deps.sh installs them)");
-        return out;
-    }
     static const char* const SENTENCES[] = {
         "Please schedule the meeting for Tuesday at ten.",
         "The quick brown fox jumps over the lazy dog.",
@@ -62,19 +56,11 @@ std::vector<Spoken> speech_set(QString* why)
         "The weather today is sunny with a light breeze, and tomorrow it will rain.",
         "Our flight leaves at seven in the morning, so we need to be at the airport by five.",
     };
-    QTemporaryDir dir;
-    int i = 0;
     for (const char* sentence : SENTENCES) {
-        const QString raw = dir.filePath(QStringLiteral("raw%1.wav").arg(i));
-        const QString out16 = dir.filePath(QStringLiteral("s%1.wav").arg(i++));
-        if (QProcess::execute(espeak, {QStringLiteral("-s"), QStringLiteral("150"), QStringLiteral("-w"), raw,
-                                       QString::fromLatin1(sentence)}) != 0 ||
-            QProcess::execute(sox, {QStringLiteral("-R"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                    QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), out16}) != 0) {
-            *why = QStringLiteral("espeak-ng or sox failed");
+        std::optional<AudioBuffer> audio = test::espeak_say(QString::fromLatin1(sentence), why);
+        if (!audio)
             return out;
-        }
-        out.push_back({QString::fromLatin1(sentence), test::read_wav(out16)});
+        out.push_back({QString::fromLatin1(sentence), std::move(*audio)});
     }
     return out;
 }
@@ -213,7 +199,8 @@ TEST_P(Trained, AHintWordThatIsReallySaidIsKept)
         const QString text = run(s.audio, vad, s.text);
         EXPECT_FALSE(text.isEmpty()) << s.text.toStdString();
         EXPECT_FALSE(trace.echo_dropped);
-        EXPECT_EQ(trace.decodes, 2) << "the echo was looked at again without the hint";
+        ASSERT_GE(trace.parts, 1);
+        EXPECT_EQ(trace.decodes, 2 * trace.parts) << "each part's echo was looked at again without the hint";
     }
 }
 
@@ -225,6 +212,7 @@ TEST_P(Trained, AWindowTooSmallFallsBackToTheFullOne)
     // A window of 2 s for 11 s of speech: the decoder repeats itself or runs on.
     TranscribeTuning small;
     small.window = 100;
+    small.in_parts = false;  // the 11 s in one piece, not jfk's three phrases each with the window
     const QString text = run(test::read_wav(wav), vad, {}, small);
     EXPECT_EQ(trace.first_window, 100);
     EXPECT_TRUE(trace.full_window_retry);

@@ -141,6 +141,24 @@ TEST_P(AheadOnTrainedWeights, WhatChangesTheTextAfterThePauseIsNeverAnsweredWith
     }
 }
 
+TEST_P(AheadOnTrainedWeights, PartsBeforeAPauseAreMadeWhileTheSpeakerGoesOnAndTheTextIsTheSame)
+{
+    // A phrase, a pause that ends it, the rest said up to the press.
+    const AudioBuffer recording =
+        join({room(0.4, 11), cut(jfk, 0.0, 3.9), room(1.0, 12), cut(jfk, 3.9, 10.25), room(0.05, 13)});
+    const QString expected = plain(recording);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_GE(transcriber->last_trace().parts, 2);
+
+    transcriber->open_ahead();
+    look_while_recording(*transcriber, recording, 1.0);
+    transcriber->close_ahead(true);
+    EXPECT_EQ(transcriber->transcribe(recording, QStringLiteral("en"), true, QString()), expected);
+    const TranscriptionTrace trace = transcriber->last_trace();
+    EXPECT_GE(trace.parts_made_ahead, 1) << "no part was made while recording";
+    EXPECT_LT(trace.parts_made_ahead, trace.parts) << "the last part had no pause to be made in";
+}
+
 TEST_P(AheadOnTrainedWeights, NothingIsStartedOnceTheRecordingHasEnded)
 {
     const AudioBuffer recording = join({room(0.4, 7), cut(jfk, 0.0, 3.9), room(1.0, 8)});

@@ -4,6 +4,7 @@
 #include "enhancer.h"
 #include "enhancer_llama.h"
 #include "enhancer_test_support.h"
+#include "processor_cores.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -94,7 +95,7 @@ inline enhancer::ModelRuntime recording_runtime(std::shared_ptr<LoadJournal> j, 
             throw std::runtime_error("no compute device");
     };
     rt.load = [j, fail_gpu](const QString& path, int gpu, int threads) -> std::unique_ptr<enhancer::LanguageModel> {
-        const bool rule = threads == enhancer::_thread_count(std::thread::hardware_concurrency());
+        const bool rule = threads == enhancer::_thread_count(static_cast<unsigned>(usable_processors()));
         j->add(QStringLiteral("load:%1:%2:%3").arg(path).arg(gpu).arg(rule ? 1 : 0));
         if (std::find(fail_gpu.begin(), fail_gpu.end(), gpu) != fail_gpu.end())
             throw std::runtime_error(std::to_string(gpu) + " failed");

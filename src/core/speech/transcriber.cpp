@@ -1,12 +1,15 @@
 #include "transcriber.h"
 
 #include "console.h"
+#include "processor_cores.h"
 #include "whisper_file.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ggml-backend.h>
 #include <stdexcept>
@@ -49,8 +52,7 @@ QString engine_error(const QString& fallback)
 
 int _default_threads()
 {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
+    return std::clamp(usable_processors(), 1, 4);
 }
 
 namespace {
@@ -119,6 +121,7 @@ struct Decoded {
     int tokens = 0;
     double avg_logprob = 0;    // of the text tokens
     float no_speech_prob = 0;  // at the start of the transcript, as the model was trained to say it
+    bool looped = false;       // the engine's own signs of a loop: its token limit, repeated time spans
 };
 
 // The probability of the no-speech token right after the start-of-transcript token, on the audio
@@ -180,9 +183,19 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
     const whisper_token eot = whisper_token_eot(model.ctx);
     const int n = whisper_full_n_segments_from_state(state.get());
     double logprobs = 0;
+    // The decoder stops a segment a few tokens short of half its text context.
+    const int token_limit = whisper_model_n_text_ctx(model.ctx) / 2 - 8;
+    int repeated_spans = 0;
     for (int i = 0; i < n; ++i) {
         joined += QString::fromUtf8(whisper_full_get_segment_text_from_state(state.get(), i));
         const int tokens = whisper_full_n_tokens_from_state(state.get(), i);
+        const std::int64_t t0 = whisper_full_get_segment_t0_from_state(state.get(), i);
+        const std::int64_t t1 = whisper_full_get_segment_t1_from_state(state.get(), i);
+        if (t1 <= t0 || (i > 0 && t0 == whisper_full_get_segment_t0_from_state(state.get(), i - 1) &&
+                         t1 == whisper_full_get_segment_t1_from_state(state.get(), i - 1)))
+            ++repeated_spans;
+        if (tokens >= token_limit)
+            out.looped = true;
         for (int k = 0; k < tokens; ++k) {
             const whisper_token_data d = whisper_full_get_token_data_from_state(state.get(), i, k);
             if (d.id < eot) {
@@ -191,6 +204,7 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
             }
         }
     }
+    out.looped = out.looped || repeated_spans >= 2;
     out.text = _clean(joined);
     out.avg_logprob = out.tokens > 0 ? logprobs / out.tokens : 0;
     // One more decoder step on what the state holds encoded: the whole recording when the engine
@@ -202,8 +216,8 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
 
 }  // namespace
 
-// The stretches are joined by 0.1 s of silence, as the engine's own filter does it.
-SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads)
+// The engine's filter with no padding of its own: the stretches as detected, padded here.
+SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads, SpeechPadding pad)
 {
     whisper_vad_context_params cp = whisper_vad_default_context_params();
     cp.n_threads = n_threads;
@@ -213,16 +227,16 @@ SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_p
         whisper_vad_init_from_file_with_params(vad_path.toUtf8().constData(), cp));
     if (!vad)
         fail(engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
-    const whisper_vad_params vp = whisper_vad_default_params();
+    whisper_vad_params vp = whisper_vad_default_params();
+    vp.speech_pad_ms = 0;
     std::unique_ptr<whisper_vad_segments, SegmentsDeleter> segments(
         whisper_vad_segments_from_samples(vad.get(), vp, audio.data(), static_cast<int>(audio.size())));
     if (!segments)
         fail(engine_error(QStringLiteral("voice-activity detection failed")));
 
-    SpeechStretches out;
     const int n = whisper_vad_segments_n_segments(segments.get());
     const auto total = static_cast<std::int64_t>(audio.size());
-    const auto gap = static_cast<std::size_t>(0.1 * SAMPLE_RATE);
+    std::vector<std::pair<std::int64_t, std::int64_t>> raw;
     for (int i = 0; i < n; ++i) {
         // Segment times are in hundredths of a second.
         auto at = [&](float cs) {
@@ -230,12 +244,97 @@ SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_p
         };
         const std::int64_t begin = at(whisper_vad_segments_get_segment_t0(segments.get(), i));
         const std::int64_t end = at(whisper_vad_segments_get_segment_t1(segments.get(), i));
-        if (end <= begin)
-            continue;
+        if (end > begin)
+            raw.emplace_back(begin, end);
+    }
+    const std::int64_t before = std::max(0, pad.before_ms) * SAMPLE_RATE / 1000;
+    const std::int64_t after = std::max(0, pad.after_ms) * SAMPLE_RATE / 1000;
+    SpeechStretches out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::int64_t begin = std::max<std::int64_t>(0, raw[i].first - before);
+        std::int64_t end = std::min(total, raw[i].second + after);
+        // A silence shorter than both paddings is shared between them in their proportion, so
+        // that the stretches meet.
+        if (i > 0 && raw[i].first - raw[i - 1].second < before + after && before + after > 0) {
+            const std::int64_t gap = std::max<std::int64_t>(0, raw[i].first - raw[i - 1].second);
+            begin = raw[i - 1].second + gap * after / (before + after);
+        }
+        if (i + 1 < raw.size() && raw[i + 1].first - raw[i].second < before + after && before + after > 0) {
+            const std::int64_t gap = std::max<std::int64_t>(0, raw[i + 1].first - raw[i].second);
+            end = raw[i].second + gap * after / (before + after);
+        }
+        if (!out.spans.empty() && begin <= static_cast<std::int64_t>(out.spans.back().second))
+            out.spans.back().second = static_cast<std::size_t>(std::max<std::int64_t>(end, out.spans.back().second));
+        else
+            out.spans.emplace_back(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+    }
+    for (const auto& [begin, end] : out.spans) {
         if (!out.speech.empty())
-            out.speech.insert(out.speech.end(), gap, 0.0f);
-        out.speech.insert(out.speech.end(), audio.begin() + begin, audio.begin() + end);
-        out.end = static_cast<std::size_t>(end);
+            out.speech.insert(out.speech.end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
+        out.speech.insert(out.speech.end(), audio.begin() + static_cast<std::ptrdiff_t>(begin),
+                          audio.begin() + static_cast<std::ptrdiff_t>(end));
+        out.end = end;
+    }
+    return out;
+}
+
+bool _raise_to_speech_level(AudioBuffer& audio)
+{
+    const double loudest = _loudest_dbfs(audio);
+    if (!(loudest < SPEECH_LEVEL_DBFS) || !std::isfinite(loudest))
+        return false;
+    const double db = std::min(SPEECH_LEVEL_DBFS - loudest, SPEECH_LEVEL_DBFS - SILENCE_FLOOR_DBFS);
+    const auto gain = static_cast<float>(std::pow(10.0, db / 20.0));
+    for (float& s : audio)
+        s = std::clamp(s * gain, -1.0f, 1.0f);
+    return true;
+}
+
+DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path, const TranscribeTuning& tuning)
+{
+    DecoderInput out;
+    if (audio.empty())
+        return out;
+    const double loudest = _loudest_dbfs(audio);
+    if (tuning.guards && loudest < SILENCE_FLOOR_DBFS) {
+        out.too_quiet = true;
+        return out;
+    }
+    AudioBuffer raised;
+    if (tuning.guards && tuning.raise_quiet && loudest < SPEECH_LEVEL_DBFS) {
+        raised = audio;
+        _raise_to_speech_level(raised);
+    }
+    const AudioBuffer& level = raised.empty() ? audio : raised;
+    if (!vad_path) {
+        out.parts.push_back(raised.empty() ? audio : std::move(raised));
+        out.end = audio.size();
+        return out;
+    }
+    // One thread: the filter's model is small and runs in many tiny steps, which a second thread
+    // does not speed up (slows down on a busy machine); and it is how a look ahead runs it.
+    SpeechStretches found = _speech_stretches(level, *vad_path, 1, tuning.padding);
+    out.end = found.end;
+    out.no_speech = found.spans.empty();
+    if (!tuning.in_parts) {
+        if (!found.speech.empty())
+            out.parts.push_back(std::move(found.speech));
+        return out;
+    }
+    // A part goes on over pauses until it holds MIN_PART_SECONDS: which stretches make a part
+    // depends only on the stretches before, so a part's samples are the same in the recording
+    // so far as in the whole one.
+    const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
+    bool open = false;
+    for (const auto& [begin, end] : found.spans) {
+        if (open) {
+            out.parts.back().insert(out.parts.back().end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
+        } else {
+            out.parts.emplace_back();
+        }
+        out.parts.back().insert(out.parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(begin),
+                                level.begin() + static_cast<std::ptrdiff_t>(end));
+        open = out.parts.back().size() < min_part;
     }
     return out;
 }
@@ -251,28 +350,35 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
         return {};
     if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail(QStringLiteral("the recording is too long to transcribe"));
-    if (tuning.guards && _loudest_dbfs(audio) < SILENCE_FLOOR_DBFS) {
-        trace.too_quiet = true;
+    DecoderInput in = _decoder_input(audio, vad_path, tuning);
+    trace.too_quiet = in.too_quiet;
+    trace.no_speech = in.no_speech;
+    if (in.parts.empty())
         return {};
-    }
-
-    // One thread: the filter's model is small and runs in many tiny steps, which a second thread
-    // does not speed up (slows down on a busy machine); and it is how a look ahead runs it.
-    const AudioBuffer filtered = vad_path ? _speech_stretches(audio, *vad_path, 1).speech : AudioBuffer();
-    const AudioBuffer& input = vad_path ? filtered : audio;
-    if (input.empty()) {
-        trace.no_speech = true;
-        return {};  // no speech at all
-    }
-    if (tuning.made_ahead) {
-        if (std::optional<QString> text = tuning.made_ahead(input)) {
-            trace.made_ahead = true;
-            return *text;
+    // Each part is decoded on its own, or its text taken from the work made ahead for exactly
+    // its samples; the text is the parts' texts in order.
+    if (tuning.parts_found)
+        tuning.parts_found(in.parts);
+    QStringList texts;
+    int ahead = 0;
+    for (const AudioBuffer& part : in.parts) {
+        std::optional<QString> text = tuning.made_ahead ? tuning.made_ahead(part) : std::nullopt;
+        if (text) {
+            ++ahead;
+        } else {
+            TranscriptionTrace one;
+            TranscribeTuning decoding = tuning;
+            decoding.trace = &one;
+            text = transcribe_speech(model, part, language, initial_prompt, n_threads, decoding);
+            trace.add(one);
         }
+        if (!text->isEmpty())
+            texts << *text;
     }
-    TranscribeTuning decoding = tuning;
-    decoding.trace = &trace;
-    return transcribe_speech(model, input, language, initial_prompt, n_threads, decoding);
+    trace.parts = static_cast<int>(in.parts.size());
+    trace.parts_made_ahead = ahead;
+    trace.made_ahead = ahead == trace.parts;
+    return texts.join(QLatin1Char(' '));
 }
 
 QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,
@@ -345,7 +451,7 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         trace.no_speech_dropped = true;
         return {};
     }
-    if (tuning.guards && _only_a_loop(result.text, result.tokens, seconds)) {
+    if (tuning.guards && _only_a_loop(result.text, result.tokens, seconds, result.looped)) {
         // Still a loop with the whole window: the decoder found nothing to say and says it
         // again and again.
         trace.loop_dropped = true;

@@ -8,6 +8,7 @@
 #include "transcriber_model.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -29,7 +30,8 @@ bool cuda_available();
 // ("cuda" when usable else "cpu" for "auto"; "float16" on cuda else "int8" for "auto").
 std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type);
 
-// Threads for one transcription when none are asked for: up to 4, as many as the processor has.
+// Threads for one transcription when none are asked for: up to 4, as many processors as the
+// process may use (its affinity mask and CPU quota).
 int _default_threads();
 
 // Routes all engine logging into a quiet sink (kept per thread, for error messages).
@@ -52,13 +54,51 @@ struct TranscriptionTrace {
     double avg_logprob = 0;         // mean log-probability of the result's text tokens
     bool ready_state = false;       // the first engine run took the state made ahead
     bool made_ahead = false;        // the text was made while the user was still recording
+    int parts = 0;                  // parts of the speech decoded on their own
+    int parts_made_ahead = 0;       // of those, the parts whose text was made while recording
+
+    // Another part's decode added in: counts summed, flags joined, the highest no-speech rating.
+    void add(const TranscriptionTrace& part)
+    {
+        if (decodes == 0) {
+            first_window = part.first_window;
+            ready_state = part.ready_state;
+        }
+        decodes += part.decodes;
+        full_window_retry = full_window_retry || part.full_window_retry;
+        echo_dropped = echo_dropped || part.echo_dropped;
+        loop_dropped = loop_dropped || part.loop_dropped;
+        no_speech_dropped = no_speech_dropped || part.no_speech_dropped;
+        no_speech_prob = std::max(no_speech_prob, part.no_speech_prob);
+        avg_logprob = part.avg_logprob;
+    }
 };
 
-// A recording is transcribed ahead once the voice-activity filter has closed its last stretch of
-// speech (a recording that only adds silence then has the same speech, sample for sample) and
-// this much silence follows the stretch: shorter pauses, within a sentence, would mostly start
-// work that the next word throws away.
-inline constexpr double AHEAD_PAUSE_SECONDS = 0.2;
+// The audio kept before and after each stretch of speech the voice-activity filter finds. The
+// filter notices speech up to about a third of a second after it starts (the first word's first
+// sound); the engine's own 30 ms drop the first word of about one dictation in eight. Its ends
+// come late already (a stretch closes after 0.1 s below its threshold), so less is kept after.
+// A silence shorter than both together is shared between them, so those stretches meet.
+// (Measured on recorded speech: bench/real_speech_bench.)
+struct SpeechPadding {
+    int before_ms = 400;
+    int after_ms = 200;
+};
+
+// The speech is decoded in parts, cut between stretches the filter finds once padded: a part ends
+// where the speaker paused at least the two paddings (0.6 s), so it never ends inside a word,
+// and its samples do not depend on what is said after the pause; and it holds at least this much
+// audio (a lone word decoded on its own loses what the phrase around it tells the decoder).
+// While recording, finished parts are decoded ahead (see Transcriber::look_ahead).
+inline constexpr double MIN_PART_SECONDS = 4.0;
+
+// The last part of a recording so far is transcribed ahead once the voice-activity filter has
+// closed its stretch of speech and the padding after it is recorded (a recording that only adds
+// silence then has the same part, sample for sample), and this much more silence follows: then
+// the pause is one that ends a part (0.6 s after the last sound the filter heard). Shorter pauses,
+// within a sentence, would mostly start work that the next word throws away, and that work
+// holds the threads the parts before it need.
+inline constexpr double AHEAD_PAUSE_SECONDS = 0.4;
 
 class Transcriber : public SpeechRecognizer {
 public:
@@ -74,10 +114,13 @@ public:
     std::optional<QString> active_device() const override;
     std::optional<QString> active_compute() const;
 
-    // While recording, a pause after speech starts the transcription of the speech so far
-    // (with the voice-activity filter only, and only on a loaded model); transcribe() of the
-    // whole recording takes that text when the filter finds the same speech in it, waiting for
-    // the work if it is still running, and otherwise stops the work before it decodes.
+    // While recording, each part of the speech (see SpeechPadding) is transcribed once the
+    // filter has closed it: a part followed by more speech, and the last part once its padding
+    // is recorded (with the voice-activity filter only, and only on a loaded model).
+    // transcribe() of the whole recording takes the text of each of its parts whose samples are
+    // those of a part decoded ahead, waiting for that work if it is still running, and decodes
+    // the others itself; work on parts the recording does not have (the speaker went on after
+    // the pause) is stopped.
     void open_ahead() override;
     void look_ahead(const AudioBuffer& so_far, const std::optional<QString>& language, bool vad_filter,
                     const QString& initial_prompt) override;
@@ -91,7 +134,9 @@ public:
     std::shared_ptr<LoadedModel> model() const;
 
     // Threads for one transcription.
-    int n_threads = 0;  // 0: up to 4, as many as the processor has
+    int n_threads = 0;  // 0: _default_threads(), asked at each transcription
+    // Decode the speech in parts, cut at the speaker's pauses (false: in one piece, for comparison).
+    bool in_parts = true;
 
 private:
     struct AheadWork;
@@ -114,8 +159,10 @@ private:
 
     mutable std::mutex _ahead_lock;  // guards the three below
     bool _ahead_open = false;
-    std::shared_ptr<AheadWork> _ahead;  // shared: its type is known only where it runs
+    std::vector<std::shared_ptr<AheadWork>> _ahead;  // one per part; shared: its type is known only where it runs
     TranscriptionTrace _last_trace;
+    // The work ahead decodes one part at a time, so that it takes the threads of one decode.
+    std::shared_ptr<std::mutex> _ahead_turn = std::make_shared<std::mutex>();
 };
 
 // The defaults are what a dictation uses; the benchmarks turn parts off to compare.
@@ -125,20 +172,44 @@ struct TranscribeTuning {
     std::optional<int> window;         // a fixed encoder window (0: full) instead of the chosen one
     double window_floor = WINDOW_FLOOR_SECONDS;  // the chosen window's floor
     bool ready_state = true;           // false: each engine run makes and frees its state on the spot
+    SpeechPadding padding;             // audio kept around each stretch of speech the filter finds
+    bool in_parts = true;              // false: the stretches joined by 0.1 s of silence, one decode
+    bool raise_quiet = true;           // with the guards: quiet recordings raised to a speaking level
     TranscriptionTrace* trace = nullptr;
     const std::atomic<bool>* abort = nullptr;  // set: the engine stops, and the transcription fails
     // Given the decoder's input (after the energy floor and the filter), the text already made
     // for it, if any: then nothing is decoded.
     std::function<std::optional<QString>(const AudioBuffer& input)> made_ahead;
+    // Told the parts of the recording before any is decoded.
+    std::function<void(const std::vector<AudioBuffer>& parts)> parts_found;
 };
 
-// The speech of a recording as the voice-activity filter finds it: the stretches with speech
-// joined by 0.1 s of silence, and the sample where the last stretch ends (0 without speech).
+// The speech of a recording as the voice-activity filter finds it: the stretches with speech,
+// padded (stretches that then meet are one), as spans of the recording; all of them joined by
+// 0.1 s of silence; and the sample where the last stretch ends (0 without speech).
 struct SpeechStretches {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     AudioBuffer speech;
     std::size_t end = 0;
 };
-SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads);
+SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads,
+                                  SpeechPadding pad = {});
+
+// What the decoder is given for a recording: with the guards on, nothing for a recording below
+// the energy floor, and a quiet one raised to SPEECH_LEVEL_DBFS; then, with the filter, the
+// parts of speech it finds (or, not `in_parts`, all of them joined; `end`: where the last ends),
+// else the whole recording as one part.
+struct DecoderInput {
+    std::vector<AudioBuffer> parts;
+    std::size_t end = 0;
+    bool too_quiet = false;
+    bool no_speech = false;
+};
+DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path,
+                            const TranscribeTuning& tuning = {});
+// Raises `audio` so that its loudest 30 ms reach SPEECH_LEVEL_DBFS, by at most the distance
+// from the energy floor to that level; false (and unchanged) when it is that loud already.
+bool _raise_to_speech_level(AudioBuffer& audio);
 
 // The transcript of `audio` on a loaded model, with its own whisper state. Beam search of 5, no
 // context from earlier text, the language or detection, the prompt when not empty, and the

@@ -1,13 +1,15 @@
-// Transcription ahead of the second press. Users pause before they end a dictation; once the
-// voice-activity filter has closed the last stretch of speech, the recording's speech is what the
-// whole recording's will be unless the user speaks again. That speech is decoded while the user is
-// still recording, and the decode of the whole recording is skipped when its filtered speech turns
-// out the same, sample for sample. Same input, same model and parameters, and a never-used
-// whisper state for each decode give the same text, so the text never depends on the timing.
+// Transcription ahead of the second press. The speech is decoded in parts, cut where the speaker
+// paused; once the voice-activity filter has closed a part, its samples are what the whole
+// recording's part will be unless the speaker goes on within the pause. Each such part is decoded
+// while the user is still recording, and its decode after the press is skipped when the whole
+// recording has that part, sample for sample. Same input, same model and parameters, and a
+// never-used whisper state for each decode give the same text, so the text never depends on the
+// timing.
 #include "transcriber.h"
 
 #include "thread_name.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -21,6 +23,8 @@ struct Transcriber::AheadWork {
     std::optional<QString> language;
     QString prompt;
     int n_threads = 0;
+
+    std::shared_ptr<std::mutex> turn;  // one decode ahead at a time
 
     std::atomic<bool> abort{false};
     std::optional<QString> text;  // written by the thread; read once it has ended
@@ -46,6 +50,9 @@ struct Transcriber::AheadWork {
     {
         set_thread_name("look-ahead");
         try {
+            std::lock_guard my_turn(*turn);
+            if (abort)
+                return;
             TranscribeTuning tuning;
             tuning.abort = &abort;
             text = transcribe_speech(*model, speech, language, prompt, n_threads, tuning);
@@ -57,27 +64,36 @@ struct Transcriber::AheadWork {
 
 Transcriber::~Transcriber()
 {
-    std::shared_ptr<AheadWork> work;
-    std::lock_guard lock(_ahead_lock);
-    _ahead_open = false;
-    work = std::move(_ahead);
+    std::vector<std::shared_ptr<AheadWork>> works;
+    {
+        std::lock_guard lock(_ahead_lock);
+        _ahead_open = false;
+        works = std::move(_ahead);
+    }
+    for (auto& w : works)
+        w->abort = true;
 }
 
 void Transcriber::open_ahead()
 {
-    std::shared_ptr<AheadWork> stale;  // destroyed after the lock is let go
+    std::vector<std::shared_ptr<AheadWork>> stale;  // destroyed after the lock is let go
     std::lock_guard lock(_ahead_lock);
     _ahead_open = true;
     stale = std::move(_ahead);
+    for (auto& w : stale)
+        w->abort = true;
 }
 
 void Transcriber::close_ahead(bool keep)
 {
-    std::shared_ptr<AheadWork> dropped;
+    std::vector<std::shared_ptr<AheadWork>> dropped;
     std::lock_guard lock(_ahead_lock);
     _ahead_open = false;
-    if (!keep)
+    if (!keep) {
         dropped = std::move(_ahead);
+        for (auto& w : dropped)
+            w->abort = true;
+    }
 }
 
 void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QString>& language, bool vad_filter,
@@ -101,33 +117,53 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
                 return;
             loaded = _model;
         }
-        if (!loaded || !loaded->vad_path || _loudest_dbfs(so_far) < SILENCE_FLOOR_DBFS)
+        if (!loaded || !loaded->vad_path)
             return;
         const int threads = _threads();
-        // On one thread, as the dictation's own filter runs: then it finds the same stretches, and
-        // a look does not slow down a transcription that starts meanwhile.
-        SpeechStretches found = _speech_stretches(so_far, *loaded->vad_path, 1);
-        if (found.speech.empty())
+        // As the dictation's own input is made (the filter on one thread): then it finds the same
+        // parts, and a look does not slow down a transcription that starts meanwhile.
+        TranscribeTuning as_dictated;
+        as_dictated.in_parts = in_parts;
+        DecoderInput found = _decoder_input(so_far, loaded->vad_path, as_dictated);
+        if (found.parts.empty())
             return;
-        const bool paused = so_far.size() - found.end >= static_cast<std::size_t>(AHEAD_PAUSE_SECONDS * SAMPLE_RATE);
+        // Every part but the last is followed by more speech; the last is done once its padding
+        // is recorded and the pause goes on.
+        const bool last_done = so_far.size() > found.end &&
+                               so_far.size() - found.end >= static_cast<std::size_t>(AHEAD_PAUSE_SECONDS * SAMPLE_RATE);
+        if (!last_done)
+            found.parts.pop_back();
 
-        std::shared_ptr<AheadWork> outdated;  // stopped after the lock is let go
+        std::vector<std::shared_ptr<AheadWork>> outdated;  // stopped after the lock is let go
         std::lock_guard lock(_ahead_lock);
         if (!_ahead_open)
             return;  // the recording ended meanwhile; its transcription has taken over
-        if (_ahead && _ahead->same(loaded.get(), found.speech, language, initial_prompt, threads))
-            return;  // already on it
-        outdated = std::move(_ahead);
-        if (!paused)
-            return;  // the user is speaking: the speech so far is not the recording's
-        auto work = std::make_shared<AheadWork>();
-        work->model = loaded;
-        work->speech = std::move(found.speech);
-        work->language = language;
-        work->prompt = initial_prompt;
-        work->n_threads = threads;
-        work->thread = std::thread([w = work.get()] { w->run(); });
-        _ahead = std::move(work);
+        std::vector<std::shared_ptr<AheadWork>> kept;
+        for (AudioBuffer& part : found.parts) {
+            auto same = std::find_if(_ahead.begin(), _ahead.end(), [&](const std::shared_ptr<AheadWork>& w) {
+                return w && w->same(loaded.get(), part, language, initial_prompt, threads);
+            });
+            if (same != _ahead.end()) {
+                kept.push_back(std::move(*same));  // already on it
+                continue;
+            }
+            auto work = std::make_shared<AheadWork>();
+            work->model = loaded;
+            work->speech = std::move(part);
+            work->language = language;
+            work->prompt = initial_prompt;
+            work->n_threads = threads;
+            work->turn = _ahead_turn;
+            work->thread = std::thread([w = work.get()] { w->run(); });
+            kept.push_back(std::move(work));
+        }
+        // Parts the recording no longer has: the speaker went on within the pause.
+        for (auto& w : _ahead)
+            if (w) {
+                w->abort = true;
+                outdated.push_back(std::move(w));
+            }
+        _ahead = std::move(kept);
     } catch (...) {
         // Looking ahead is an extra: a failure here leaves the dictation to the usual path.
     }
@@ -137,7 +173,7 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
                                 const QString& initial_prompt)
 {
     // The work ahead belongs to this recording; a later look can start none.
-    std::shared_ptr<AheadWork> ahead;
+    std::vector<std::shared_ptr<AheadWork>> ahead;
     {
         std::lock_guard lock(_ahead_lock);
         _ahead_open = false;
@@ -161,18 +197,34 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
     TranscriptionTrace trace;
     TranscribeTuning tuning;
     tuning.trace = &trace;
+    tuning.in_parts = in_parts;
+    if (!vad_filter)
+        for (auto& w : ahead)
+            w->abort = true;  // nothing to reuse: its decode would only slow this one down
     tuning.made_ahead = [&](const AudioBuffer& input) -> std::optional<QString> {
-        if (!ahead)
+        auto same = std::find_if(ahead.begin(), ahead.end(), [&](const std::shared_ptr<AheadWork>& w) {
+            return w && vad_filter && w->same(model.get(), input, language, initial_prompt, threads);
+        });
+        if (same == ahead.end())
             return std::nullopt;
-        const std::shared_ptr<AheadWork> work = std::exchange(ahead, nullptr);
-        if (!vad_filter || !work->same(model.get(), input, language, initial_prompt, threads)) {
-            work->abort = true;  // its decode would only slow this one down
-            return std::nullopt;  // and the work is waited for here, as `work` goes
-        }
+        const std::shared_ptr<AheadWork> work = std::exchange(*same, nullptr);
         work->thread.join();
         return work->text;
     };
+    // Works on parts this recording does not have are stopped before its own decodes start.
+    tuning.parts_found = [&](const std::vector<AudioBuffer>& parts) {
+        for (auto& w : ahead) {
+            const bool wanted = std::any_of(parts.begin(), parts.end(), [&](const AudioBuffer& p) {
+                return w->same(model.get(), p, language, initial_prompt, threads);
+            });
+            if (!wanted)
+                w->abort = true;
+        }
+    };
     QString text = transcribe_with(*model, audio, language, vad_path, initial_prompt, threads, tuning);
+    for (auto& w : ahead)
+        if (w)
+            w->abort = true;  // waited for as `ahead` goes
     std::lock_guard lock(_ahead_lock);
     _last_trace = trace;
     return text;

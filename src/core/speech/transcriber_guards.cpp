@@ -43,11 +43,16 @@ namespace {
 
 // Runaway decoding: more tokens than any speech of that length holds, or text that compresses
 // too well (the reference decoder's compression-ratio test and limit).
+// Fast speech is about 4 words, 6 tokens a second; a decoder at its limit gives over 200 tokens
+// for any window.
+bool too_many_tokens(int text_tokens, double seconds)
+{
+    return text_tokens > 12.0 * std::max(seconds, 0.0) + 24.0;
+}
+
 bool runaway(const QString& text, int text_tokens, double seconds)
 {
-    // Fast speech is about 4 words, 6 tokens a second; a decoder at its limit gives over 200
-    // tokens for any window.
-    if (text_tokens > 12.0 * std::max(seconds, 0.0) + 24.0)
+    if (too_many_tokens(text_tokens, seconds))
         return true;
     const QByteArray bytes = text.toUtf8();
     if (bytes.size() < 24)
@@ -110,7 +115,7 @@ bool _holds_no_words(const QString& text)
     return true;
 }
 
-bool _only_a_loop(const QString& text, int text_tokens, double seconds)
+bool _only_a_loop(const QString& text, int text_tokens, double seconds, bool engine_looped)
 {
     const QStringList words = plain_words(text);
     const qsizetype n = words.size();
@@ -123,9 +128,10 @@ bool _only_a_loop(const QString& text, int text_tokens, double seconds)
         if (repeats >= 3)
             head = std::min(head, n - repeats * unit);
     }
-    // A short phrase said three times ("no, no, no") can be meant; eight words or more going
-    // round, or a loop the decoder's own measures flag, are not.
-    return head <= 2 && (n - head >= 8 || runaway(text, text_tokens, seconds));
+    if (head > 2)
+        return false;
+    const bool too_many_words = static_cast<double>(n) > MAX_WORDS_PER_SECOND * std::max(seconds, 0.0) + EXTRA_WORDS;
+    return too_many_words || too_many_tokens(text_tokens, seconds) || engine_looped;
 }
 
 bool _echoes_prompt(const QString& text, const QString& prompt)

@@ -27,6 +27,11 @@ inline constexpr double WINDOW_FLOOR_SECONDS = 10.0;
 inline constexpr double WINDOW_MARGIN_SECONDS = 2.0;
 // The loudest 30 ms of a recording below this RMS level (dB below full scale) is silence.
 inline constexpr double SILENCE_FLOOR_DBFS = -60.0;
+// Quiet speech (a laptop's microphone, a soft voice) is raised so that its loudest 30 ms reach
+// this level before the filter and the decoder: both lose speech that is quiet but well above
+// the floor (the filter misses it, the model rates it as without speech). Silence and noise
+// raised alike are still told from speech by the filter and the guards.
+inline constexpr double SPEECH_LEVEL_DBFS = -20.0;
 // The engine's fallback thresholds (its defaults: 2.4 and -1.0).
 inline constexpr float ENTROPY_THRESHOLD = 2.8f;
 inline constexpr float LOGPROB_THRESHOLD = -1.25f;
@@ -45,11 +50,19 @@ bool _window_failed(const QString& text, int text_tokens, double seconds);
 // The RMS level of the loudest 30 ms, DC offset removed, in dB below full scale (-inf for
 // digital silence).
 double _loudest_dbfs(const AudioBuffer& audio);
+// People say a phrase again and again ("thank you, thank you, thank you"); a decoder that loops
+// says it more often than the audio has time for. At most this many words a second are speech
+// (fast speakers reach 5-6), plus a word or two at the ends.
+inline constexpr double MAX_WORDS_PER_SECOND = 6.0;
+inline constexpr double EXTRA_WORDS = 2.0;
+
 // `text` is nothing but a repetition loop: all but at most two of its words are one phrase
-// (1-12 words) said three or more times at its end, and the loop is eight words or more, or
-// compresses too well, or has too many tokens for `seconds` of audio. Speech followed by a loop
-// is not "only a loop", nor is a short phrase said a few times ("yes yes yes yes").
-bool _only_a_loop(const QString& text, int text_tokens, double seconds);
+// (1-12 words) said three or more times at its end, and the text is more than `seconds` of
+// speech can hold (more words than MAX_WORDS_PER_SECOND allow, or more tokens than any speech
+// of that length), or the engine showed a loop of its own (`engine_looped`: the decoder ran to
+// its token limit, or gave segments with repeated or empty time spans). Repetition alone is
+// speech; so is speech followed by a loop.
+bool _only_a_loop(const QString& text, int text_tokens, double seconds, bool engine_looped = false);
 // Nothing of `text` is words: only the engine's marks for sounds ("[BLANK_AUDIO]", "(music)",
 // "*laughs*", "♪ ... ♪"), punctuation, symbols and broken characters remain once they are set aside.
 bool _holds_no_words(const QString& text);

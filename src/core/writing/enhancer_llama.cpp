@@ -4,6 +4,7 @@
 #include "enhancer_llama.h"
 
 #include "collaborators.h"
+#include "processor_cores.h"
 
 #include <ggml-backend.h>
 #include <llama.h>
@@ -343,7 +344,7 @@ LanguageModel& _load_path(const QString& path, const ModelRuntime& runtime)
     } catch (const std::exception& e) {
         throw EnhancerError(std::string("Local LLM runtime unavailable: ") + e.what(), std::current_exception());
     }
-    const int threads = _thread_count(std::thread::hardware_concurrency());
+    const int threads = _thread_count(static_cast<unsigned>(usable_processors()));
     std::unique_ptr<LanguageModel> fresh;
     try {
         fresh = runtime.load(path, ALL_GPU_LAYERS, threads);

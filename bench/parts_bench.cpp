@@ -1,0 +1,200 @@
+// Decoding in parts at the speaker's pauses. Dictations are made of recorded prompts
+// (tests/support/real_speech.h) joined by pauses of 0.3-0.8 s over a quiet room, and end 0.2 s
+// after the last word (the second press).
+//   1. Accuracy: the word error rate of each dictation decoded in parts against one decode of
+//      the whole, for every model given (no timing: decoded as fast as the machine goes).
+//   2. Release to text: the dictation arrives in real time, the controller's looker hands it over
+//      as it grows, and at its end the whole recording is transcribed as a dictation does it.
+//      Printed per length: the time from the end of the recording to the text, in one piece
+//      (before) and in parts (after), the parts made ahead, the processor time per dictation.
+//   parts_bench [--models tiny.en,base] [--model base] [--lengths 5,15,30,60,120] [--runs N]
+//               [--threads N] [--skip-accuracy] [--skip-timing]
+// Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
+#include "bench_support.h"
+#include "hub_client.h"
+#include "look_ahead.h"
+#include "real_speech.h"
+#include "real_time_clip.h"
+#include "transcriber.h"
+#include "whisper_bench.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <random>
+
+using namespace talvoro;
+using namespace talvoro::bench;
+
+namespace {
+
+struct Dictation {
+    AudioBuffer audio;
+    QString said;
+};
+
+// Prompts from `next` on, joined by pauses of 0.3-0.8 s over room noise, until `seconds` are
+// reached; 0.3 s of room before and 0.2 s after.
+Dictation make_dictation(const std::vector<test::SpokenPrompt>& set, std::size_t& next, double seconds, std::mt19937& rng)
+{
+    std::normal_distribution<float> room(0.0f, 0.0005f);
+    std::uniform_real_distribution<double> pause(0.3, 0.8);
+    Dictation d;
+    auto quiet = [&](double s) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(s * SAMPLE_RATE); ++i)
+            d.audio.push_back(room(rng));
+    };
+    quiet(0.3);
+    while (static_cast<double>(d.audio.size()) / SAMPLE_RATE < seconds - 1.0) {
+        const test::SpokenPrompt& p = set[next++ % set.size()];
+        if (!d.said.isEmpty()) {
+            quiet(pause(rng));
+            d.said += QLatin1Char(' ');
+        }
+        for (float s : p.samples)
+            d.audio.push_back(s + room(rng));
+        d.said += p.transcript;
+    }
+    quiet(0.2);
+    return d;
+}
+
+struct Timed {
+    double wait_ms = 0;
+    double cpu_s = 0;
+    int parts = 0, ahead = 0;
+    QString text;
+};
+
+Timed dictate(Transcriber& t, const AudioBuffer& audio)
+{
+    test::RealTimeClip mic(audio);
+    Timed r;
+    const double cpu0 = cpu_seconds();
+    mic.start();
+    t.open_ahead();
+    auto looker = std::make_unique<AheadLooker>(mic, t, QStringLiteral("en"), true, QString());
+    std::this_thread::sleep_for(std::chrono::duration<double>(mic.seconds()));
+    const auto t0 = Clock::now();
+    const AudioBuffer all = mic.stop();
+    looker->stop();
+    t.close_ahead(true);
+    r.text = t.transcribe(all, QStringLiteral("en"), true, QString());
+    r.wait_ms = ms_since(t0);
+    looker.reset();
+    r.cpu_s = cpu_seconds() - cpu0;
+    r.parts = t.last_trace().parts;
+    r.ahead = t.last_trace().parts_made_ahead;
+    t.model()->settle();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QStringList models = option(args, "--models", "tiny.en,base").split(',', Qt::SkipEmptyParts);
+    const QString timed_model = option(args, "--model", "base");
+    const QStringList lengths = option(args, "--lengths", "5,15,30,60,120").split(',', Qt::SkipEmptyParts);
+    const int runs = std::max(1, option(args, "--runs", "1").toInt());
+    const int threads = option(args, "--threads", "2").toInt();
+    const QString vad = test_model("for-tests-silero-v6.2.0-ggml.bin");
+    QString why;
+    const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
+    if (set.empty() || vad.isEmpty()) {
+        std::fprintf(stderr, "parts_bench: %s\n", set.empty() ? qPrintable(why) : "no voice-activity model");
+        return 2;
+    }
+    try {
+        quiet_engine_logs();
+        print_machine();
+        std::printf("usable processors: %d; threads: %d\n", _default_threads(), threads);
+        std::mt19937 rng(7);
+
+        if (!args.contains("--skip-accuracy")) {
+            std::vector<Dictation> long_ones;
+            std::size_t next = 0;
+            for (int i = 0; i < 4; ++i)
+                long_ones.push_back(make_dictation(set, next, 60, rng));
+            std::printf("\naccuracy: %zu dictations of about 60 s (%zu prompts, pauses 0.3-0.8 s)\n", long_ones.size(), next);
+            for (const QString& name : models) {
+                const QString path = trained_weights(name);
+                if (path.isEmpty())
+                    continue;
+                BenchModels m = load_bench_models(path);
+                m.ours->vad_path = vad;
+                int words = 0, whole_edits = 0, part_edits = 0, parts = 0;
+                double whole_ms = 0, part_ms = 0;
+                for (const Dictation& d : long_ones) {
+                    const QStringList ref = test::prompt_words(d.said);
+                    TranscribeTuning whole;
+                    whole.in_parts = false;
+                    auto t0 = Clock::now();
+                    const QString a = transcribe_with(*m.ours, d.audio, QStringLiteral("en"), vad, {}, threads, whole);
+                    whole_ms += ms_since(t0);
+                    TranscriptionTrace trace;
+                    TranscribeTuning in_parts;
+                    in_parts.trace = &trace;
+                    t0 = Clock::now();
+                    const QString b = transcribe_with(*m.ours, d.audio, QStringLiteral("en"), vad, {}, threads, in_parts);
+                    part_ms += ms_since(t0);
+                    parts += trace.parts;
+                    words += static_cast<int>(ref.size());
+                    whole_edits += test::word_edits(ref, test::prompt_words(a));
+                    part_edits += test::word_edits(ref, test::prompt_words(b));
+                }
+                std::printf("  %-8s %d words: WER %.2f %% in one piece (%.0f ms), %.2f %% in %d parts (%.0f ms)\n",
+                            qPrintable(name), words, 100.0 * whole_edits / words, whole_ms, 100.0 * part_edits / words,
+                            parts, part_ms);
+            }
+        }
+
+        if (!args.contains("--skip-timing")) {
+            const QString path = trained_weights(timed_model);
+            if (path.isEmpty())
+                throw std::runtime_error("no trained weights for " + timed_model.toStdString());
+            QTemporaryDir cache;
+            qputenv("HF_HUB_CACHE", cache.path().toUtf8());
+            qputenv("HF_HUB_OFFLINE", "1");
+            const ModelFileRef ref = model_file_ref(timed_model, QStringLiteral("int8"));
+            link_into_cache(hub::repo_folder(ref.repo, cache.path()), ref.filename, path);
+            link_into_cache(hub::repo_folder(VAD_REPO, cache.path()), VAD_FILE, vad);
+            Transcriber t(timed_model, QStringLiteral("cpu"), QStringLiteral("int8"));
+            t.n_threads = threads;
+            t.load();
+            std::printf("\nrelease to text (%s, %d threads, real time, 0.2 s pause before the press; median of %d):\n",
+                        qPrintable(timed_model), threads, runs);
+            std::printf("%8s %14s %14s %12s %16s  %s\n", "length", "before ms", "after ms", "parts ahead",
+                        "CPU s before/after", "same words");
+            std::size_t next = 0;
+            for (const QString& length : lengths) {
+                const Dictation d = make_dictation(set, next, length.toDouble(), rng);
+                std::vector<double> before, after, cpu_before, cpu_after;
+                int parts = 0, ahead = 0;
+                bool same = true;
+                for (int i = 0; i < runs; ++i) {
+                    t.in_parts = false;
+                    const Timed a = dictate(t, d.audio);
+                    t.in_parts = true;
+                    const Timed b = dictate(t, d.audio);
+                    before.push_back(a.wait_ms);
+                    after.push_back(b.wait_ms);
+                    cpu_before.push_back(a.cpu_s);
+                    cpu_after.push_back(b.cpu_s);
+                    parts = b.parts;
+                    ahead = b.ahead;
+                    same = same && test::prompt_words(a.text) == test::prompt_words(b.text);
+                }
+                std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %8.1f/%-7.1f  %s\n",
+                            static_cast<double>(d.audio.size()) / SAMPLE_RATE, median(before), median(after), ahead,
+                            parts, median(cpu_before), median(cpu_after), same ? "yes" : "no (see accuracy)");
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "parts_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+// Word errors on recorded human speech (tests/support/real_speech.h: a studio voice's prompts,
+// 2-10 s, brought to 16 kHz) through the dictation's recognition path, against plain beam-5
+// decoding of the whole clip with the same weights; and how many clips without speech give text.
+// The path is run with several paddings (before/after) around the filter's stretches of speech,
+// the engine's own 30 ms among them. Printed per model: the word error rate, the clips whose first word is
+// lost, the clips that give no text, the highest no-speech probability on speech, the time.
+//   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200] [--threads N] [--rounds N]
+// Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
+// the test models, 2 threads, 2 rounds of the no-speech clips.
+#include "bench_support.h"
+#include "no_speech_clips.h"
+#include "plain_decode.h"
+#include "real_speech.h"
+#include "transcriber.h"
+#include "whisper_bench.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <whisper.h>
+
+using namespace talvoro;
+using namespace talvoro::bench;
+
+namespace {
+
+struct Score {
+    int edits = 0, words = 0, first_lost = 0, empty = 0;
+    float top_no_speech = 0;
+    double ms = 0;
+    std::vector<std::string> lost;
+};
+
+void add(Score& s, const test::SpokenPrompt& p, const QString& text, float no_speech)
+{
+    const QStringList ref = test::prompt_words(p.transcript);
+    const QStringList hyp = test::prompt_words(text);
+    s.edits += test::word_edits(ref, hyp);
+    s.words += static_cast<int>(ref.size());
+    s.empty += text.isEmpty() ? 1 : 0;
+    s.top_no_speech = std::max(s.top_no_speech, no_speech);
+    if (!ref.isEmpty() && (hyp.isEmpty() || hyp.first() != ref.first())) {
+        ++s.first_lost;
+        if (s.lost.size() < 4)
+            s.lost.push_back(p.name.toStdString() + ": \"" + text.left(50).toStdString() + "\"");
+    }
+}
+
+void print(const char* name, const Score& s, std::size_t clips)
+{
+    std::printf("  %-34s WER %5.2f %%  first word lost %2d  no text %2d  top no-speech p %.2f  %6.0f ms/clip\n", name,
+                100.0 * s.edits / std::max(1, s.words), s.first_lost, s.empty, s.top_no_speech,
+                s.ms / static_cast<double>(std::max<std::size_t>(1, clips)));
+    for (const auto& l : s.lost)
+        std::printf("      e.g. %s\n", l.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QStringList models = option(args, "--models", "tiny.en,base").split(',', Qt::SkipEmptyParts);
+    // before/after, in ms
+    const QStringList pads = option(args, "--pads", "30/30,400/400,400/200").split(',', Qt::SkipEmptyParts);
+    const int threads = option(args, "--threads", "2").toInt();
+    const int rounds = std::max(1, option(args, "--rounds", "2").toInt());
+    const QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
+    QString why;
+    const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
+    if (set.empty() || vad.isEmpty()) {
+        std::fprintf(stderr, "real_speech_bench: %s\n", set.empty() ? qPrintable(why) : "no voice-activity model");
+        return 2;
+    }
+    try {
+        quiet_engine_logs();
+        print_machine();
+        double seconds = 0;
+        for (const auto& p : set)
+            seconds += static_cast<double>(p.samples.size()) / SAMPLE_RATE;
+        const auto no_speech = test::no_speech_clips(rounds, 20240601);
+        std::printf("recorded speech: %zu prompts, %.0f s; %zu clips without speech; %d threads\n", set.size(), seconds,
+                    no_speech.size(), threads);
+        for (const QString& name : models) {
+            const QString path = trained_weights(name);
+            if (path.isEmpty()) {
+                std::printf("\n%s: no trained weights (tests/support/fetch_test_whisper.sh)\n", qPrintable(name));
+                continue;
+            }
+            BenchModels m = load_bench_models(path);
+            m.ours->vad_path = vad;
+            m.ours->prepare_state();
+            std::printf("\n%s (%s)\n", qPrintable(name), qPrintable(describe_model(path)));
+            Score plain;
+            auto t0 = Clock::now();
+            for (const auto& p : set)
+                add(plain, p, test::plain_beam5(m.plain.get(), p.samples, threads), 0);
+            plain.ms = ms_since(t0);
+            print("plain beam 5, whole clip", plain, set.size());
+            for (const QString& pad : pads) {
+                TranscribeTuning tuning;
+                tuning.padding = {pad.section('/', 0, 0).toInt(), pad.section('/', 1, 1).toInt()};
+                TranscriptionTrace trace;
+                tuning.trace = &trace;
+                Score ours;
+                t0 = Clock::now();
+                for (const auto& p : set) {
+                    const QString text = transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning);
+                    add(ours, p, text, trace.no_speech_prob);
+                }
+                ours.ms = ms_since(t0);
+                int texts = 0;
+                for (const auto& clip : no_speech)
+                    texts += transcribe_with(*m.ours, clip.samples, QStringLiteral("en"), vad, {}, threads, tuning).isEmpty() ? 0 : 1;
+                const SpeechPadding normal;
+                const bool is_default = tuning.padding.before_ms == normal.before_ms && tuning.padding.after_ms == normal.after_ms;
+                const std::string label = "dictation path, pad " + pad.toStdString() + " ms" + (is_default ? " (default)" : "");
+                print(label.c_str(), ours, set.size());
+                std::printf("      clips without speech that gave text: %d of %zu\n", texts, no_speech.size());
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "real_speech_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

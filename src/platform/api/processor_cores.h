@@ -1,0 +1,10 @@
+#pragma once
+
+namespace talvoro {
+
+// How many processors the process may keep busy at once: those its affinity mask lets it run
+// on, and no more than its CPU quota allows (a control group's or a job object's, rounded up).
+// At least 1. Asked of the system at each call; the mask can change while the program runs.
+int usable_processors();
+
+}  // namespace talvoro

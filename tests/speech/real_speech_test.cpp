@@ -1,0 +1,76 @@
+// Recorded human speech (real_speech.h) through the dictation's recognition path, with trained
+// weights: it hears as much as the engine's plain beam search over the whole clip does, and keeps
+// the first word. The filter used to keep only 30 ms before the speech it detected, and it
+// detects speech late: the first word was lost or garbled in about one clip in eight.
+#include "plain_decode.h"
+#include "real_speech.h"
+#include "trained_whisper.h"
+#include "transcriber.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <whisper.h>
+
+using namespace talvoro;
+
+namespace {
+
+class RealSpeech : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        const QString path = test::load_trained(GetParam(), model, vad, why);
+        if (path.isEmpty())
+            GTEST_SKIP() << why;
+        QString missing;
+        set = test::real_speech_set(&missing);
+        if (set.empty())
+            GTEST_SKIP() << missing.toStdString();
+        whisper_context_params cp = whisper_context_default_params();
+        cp.use_gpu = false;
+        plain.reset(whisper_init_from_file_with_params(path.toUtf8().constData(), cp));
+        ASSERT_TRUE(plain);
+    }
+
+    std::unique_ptr<whisper_context, decltype(&whisper_free)> plain{nullptr, &whisper_free};
+    LoadedModel model;
+    QString vad;
+    std::vector<test::SpokenPrompt> set;
+};
+
+TEST_P(RealSpeech, TheDictationPathHearsWhatAPlainDecodeOfTheWholeClipHears)
+{
+    int words = 0, plain_edits = 0, our_edits = 0, plain_first_lost = 0, our_first_lost = 0;
+    float top_no_speech = 0;
+    for (const test::SpokenPrompt& p : set) {
+        const QStringList ref = test::prompt_words(p.transcript);
+        const QStringList reference_path = test::prompt_words(test::plain_beam5(plain.get(), p.samples, 2));
+        TranscriptionTrace trace;
+        TranscribeTuning tuning;
+        tuning.trace = &trace;
+        const QString text = transcribe_with(model, p.samples, QStringLiteral("en"), vad, {}, 2, tuning);
+        const QStringList ours = test::prompt_words(text);
+        words += static_cast<int>(ref.size());
+        plain_edits += test::word_edits(ref, reference_path);
+        our_edits += test::word_edits(ref, ours);
+        plain_first_lost += reference_path.value(0) != ref.first() ? 1 : 0;
+        our_first_lost += ours.value(0) != ref.first() ? 1 : 0;
+        top_no_speech = std::max(top_no_speech, trace.no_speech_prob);
+        EXPECT_FALSE(text.isEmpty()) << p.name.toStdString() << " gave no text";
+        if (ours.value(0) != ref.first())
+            std::printf("  %s: \"%s\" -> \"%s\"\n", qPrintable(p.name), qPrintable(p.transcript), qPrintable(text));
+    }
+    const double plain_wer = 100.0 * plain_edits / words, our_wer = 100.0 * our_edits / words;
+    std::printf("%s: %zu prompts, %d words: WER %.2f %% plain, %.2f %% ours; first word lost %d plain, %d ours; "
+                "highest no-speech probability %.2f\n",
+                GetParam(), set.size(), words, plain_wer, our_wer, plain_first_lost, our_first_lost, top_no_speech);
+    EXPECT_LE(our_wer, plain_wer + 0.5);
+    EXPECT_LE(our_first_lost, plain_first_lost);
+    // Speech is rated far from the no-speech guard's threshold.
+    EXPECT_LT(top_no_speech, NO_SPEECH_THRESHOLD - 0.2f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Weights, RealSpeech, ::testing::Values("ggml-tiny.en.bin", "ggml-base.bin"));
+
+}  // namespace
