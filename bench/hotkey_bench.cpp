@@ -35,7 +35,7 @@ public:
         return _real->make_keyboard_listener(
             [this, on_press](const KeyIdentity& key) {
                 _stamp = Clock::now().time_since_epoch().count();
-                on_press(key);
+                return on_press(key);
             },
             std::move(on_release));
     }

@@ -1,6 +1,7 @@
 #include "settings_choices.h"
 
 #include "console.h"
+#include "hotkey_keys.h"
 #include "enhancer.h"
 #include "transcriber.h"
 
@@ -108,19 +109,14 @@ Json current_value(const QComboBox& box)
 
 QKeySequence _combo_to_seq(const QString& combo)
 {
-    QStringList parts;
-    for (const QString& part : combo.toLower().remove(QLatin1Char(' ')).split(QLatin1Char('+'), Qt::SkipEmptyParts))
-        parts << (part == QLatin1String("win") ? QStringLiteral("Meta") : part.left(1).toUpper() + part.mid(1));
-    return QKeySequence(parts.join(QLatin1Char('+')), QKeySequence::PortableText);
+    const QKeyCombination keys = keys_of_combo(combo);
+    return keys.key() == Qt::Key_unknown ? QKeySequence() : QKeySequence(keys);
 }
 
 QString _seq_to_combo(const QKeySequence& seq)
 {
-    const QString text = seq.toString(QKeySequence::PortableText);
-    if (text.isEmpty())
-        return {};
-    const QString first_chord = text.section(QLatin1Char(','), 0, 0).trimmed().toLower();
-    return QString(first_chord).replace(QLatin1String("meta"), QLatin1String("win"));
+    // The first chord only; its keys by the listener's names.
+    return seq.isEmpty() ? QString() : combo_of_keys(seq[0]);
 }
 
 Choices input_device_rows(const std::vector<AudioDevice>& devices)

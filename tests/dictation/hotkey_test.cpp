@@ -48,7 +48,8 @@ TEST(NormalizeToken, TrimsLowersAndReplacesAliases)
     EXPECT_EQ(normalize_token(QStringLiteral("OPTION")), QStringLiteral("alt"));
     EXPECT_EQ(normalize_token(QStringLiteral("\tReturn\n")), QStringLiteral("enter"));
     EXPECT_EQ(normalize_token(QStringLiteral("Home")), QStringLiteral("home"));
-    EXPECT_EQ(_ALIASES.size(), 10u);
+    EXPECT_EQ(normalize_token(QStringLiteral("PgUp")), QStringLiteral("page_up"));  // an editor's old name
+    EXPECT_EQ(_ALIASES.size(), 18u);
 }
 
 // ---- key tokens ----

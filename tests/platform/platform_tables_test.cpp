@@ -61,7 +61,7 @@ TEST(X11KeyMap, KeySymbolsGiveTheTokensOfTheWindowsHook)
         {84, XK_KP_Begin, XK_KP_5, "5", 0x65},  // keypad 5, NumLock off
         {84, XK_KP_5, XK_KP_Begin, "5", 0x65},
         {90, XK_KP_Insert, XK_KP_0, "0", 0x60},
-        {86, XK_KP_Add, XK_KP_Add, "+", 0x6B},
+        {86, XK_KP_Add, XK_KP_Add, "plus", 0x6B},  // "+" joins a combo's keys
         {47, XK_semicolon, XK_colon, ";", 0xBA},
         {110, XK_Home, NoSymbol, "home", 0x24},
         {111, XK_Up, NoSymbol, "up", 0x26},
@@ -187,7 +187,8 @@ TEST(NullPlatform, RefusesClearlyAndStaysSilent)
     EXPECT_THROW(p->clipboard()->read(), std::runtime_error);
     EXPECT_THROW(p->clipboard()->write("x"), std::runtime_error);
     EXPECT_NO_THROW(p->beeper()->beep(880, 90));
-    auto listener = p->make_keyboard_listener([](const KeyIdentity&) {}, [](const KeyIdentity&) {});
+    auto listener = p->make_keyboard_listener([](const KeyIdentity&) { return false; },
+                                             [](const KeyIdentity&) { return false; });
     EXPECT_NO_THROW(listener->start());
     listener->stop();
     try {

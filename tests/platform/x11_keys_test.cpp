@@ -2,6 +2,7 @@
 // the identities (and so the tokens) the Windows hook would give, XQueryKeymap follows
 // keydown/keyup, and the hotkey manager fires from real key events and heals lost releases
 // from the server's key state.
+#include "call_log.h"
 #include "fake_platform.h"
 #include "hotkey.h"
 #include "platform.h"
@@ -42,6 +43,7 @@ struct Seen {
             log.push_back(sign + (token ? token->toStdString() : std::string("(none)")));
             codes.push_back(key.vk.value_or(-1));
             changed.notify_all();
+            return false;
         };
     }
     std::vector<std::string> wait(std::size_t n)
@@ -64,25 +66,7 @@ struct Seen {
     }
 };
 
-struct Calls {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> log;
-    std::function<void()> record(std::string what)
-    {
-        return [this, what] {
-            std::lock_guard lock(mutex);
-            log.push_back(what);
-            changed.notify_all();
-        };
-    }
-    std::vector<std::string> wait(std::size_t n)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, 60s, [&] { return log.size() >= n; });
-        return log;
-    }
-};
+using Calls = test::CallLog;
 
 using Log = std::vector<std::string>;
 

@@ -1,5 +1,7 @@
 #include "x11_support.h"
 
+#include "x11_grab.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -208,14 +210,7 @@ FrameFocus::FrameFocus(unsigned long active_client)
         throw std::runtime_error("no display");
     _display = d;
     _frame = XCreateSimpleWindow(d, DefaultRootWindow(d), 400, 10, 100, 100, 0, 0, 0xFFFFFF);
-    XSelectInput(d, _frame, StructureNotifyMask);
-    XMapRaised(d, _frame);
-    for (;;) {
-        XEvent ev;
-        XNextEvent(d, &ev);
-        if (ev.type == MapNotify && ev.xmap.window == _frame)
-            break;
-    }
+    map_raised_and_wait(d, _frame);
     XSetInputFocus(d, _frame, RevertToParent, CurrentTime);
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     if (active_client) {

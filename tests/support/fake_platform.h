@@ -29,7 +29,10 @@ public:
         ++stops;
     }
 
+    bool events_waiting() override { return waiting; }
+
     KeyHandler on_press, on_release;
+    bool waiting = false;  // what events_waiting answers
     bool fail_start = false;
     bool started = false;
     int stops = 0;

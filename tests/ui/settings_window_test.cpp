@@ -53,7 +53,7 @@ TEST(HotkeyConversion, KeySequenceToCombo)
         {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W), "ctrl+alt+w"},
         {QKeySequence(Qt::META | Qt::Key_D), "win+d"},
         {QKeySequence(Qt::CTRL | Qt::Key_K, Qt::CTRL | Qt::Key_C), "ctrl+k"},  // only the first chord
-        {QKeySequence(Qt::SHIFT | Qt::Key_Escape), "shift+esc"},               // the hotkey aliases "esc"
+        {QKeySequence(Qt::SHIFT | Qt::Key_Escape), "shift+escape"},            // the listener's name
         {QKeySequence(Qt::CTRL | Qt::Key_F9), "ctrl+f9"},
         {QKeySequence(), ""},
     };

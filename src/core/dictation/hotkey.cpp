@@ -19,6 +19,11 @@ const std::map<QString, QString> _ALIASES = {
     {QStringLiteral("cmd"), QStringLiteral("win")},      {QStringLiteral("meta"), QStringLiteral("win")},
     {QStringLiteral("option"), QStringLiteral("alt")},   {QStringLiteral("opt"), QStringLiteral("alt")},
     {QStringLiteral("esc"), QStringLiteral("escape")},   {QStringLiteral("return"), QStringLiteral("enter")},
+    // The names a key-sequence editor once stored for keys the listener names otherwise.
+    {QStringLiteral("del"), QStringLiteral("delete")},   {QStringLiteral("ins"), QStringLiteral("insert")},
+    {QStringLiteral("pgup"), QStringLiteral("page_up")}, {QStringLiteral("pgdown"), QStringLiteral("page_down")},
+    {QStringLiteral("print"), QStringLiteral("print_screen")}, {QStringLiteral("capslock"), QStringLiteral("caps_lock")},
+    {QStringLiteral("scrolllock"), QStringLiteral("scroll_lock")}, {QStringLiteral("numlock"), QStringLiteral("num_lock")},
 };
 
 namespace {
@@ -29,6 +34,17 @@ const std::map<QString, std::vector<int>> _TOKEN_VKS = {
     {QStringLiteral("win"), {91, 92}}, {QStringLiteral("space"), {32}}, {QStringLiteral("escape"), {27}},
     {QStringLiteral("enter"), {13}},  {QStringLiteral("tab"), {9}},
 };
+
+// A character as a token: lower-cased, and by name where the combo grammar uses it itself.
+QString character_token(const std::string& character)
+{
+    const QString c = QString::fromStdString(character).toLower();
+    if (c == QLatin1String(","))
+        return QStringLiteral("comma");
+    if (c == QLatin1String("+"))
+        return QStringLiteral("plus");
+    return c;
+}
 
 QString modifier_token(Modifier m)
 {
@@ -55,8 +71,11 @@ TokenSet parse_combo(const QString& combo)
     QString text = combo.toLower();
     text.remove(QChar(u' '));
     TokenSet out;
-    for (const QString& part : text.split(QChar(u'+'), Qt::SkipEmptyParts))
-        out.insert(normalize_token(part));
+    for (const QString& part : text.split(QChar(u'+'), Qt::SkipEmptyParts)) {
+        const QString token = normalize_token(part);
+        if (token != QLatin1String("num"))  // an editor's mark of a keypad key, not a key
+            out.insert(token);
+    }
     return out;
 }
 
@@ -77,10 +96,20 @@ std::optional<QString> _token(const KeyIdentity& key)
         if (key.vk && *key.vk >= 96 && *key.vk <= 105)
             return QString(QChar(u'0' + (*key.vk - 96)));
         if (!key.character.empty())
-            return QString::fromStdString(key.character).toLower();
+            return character_token(key.character);
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<QString> _shifted_token(const KeyIdentity& key)
+{
+    if (key.kind != KeyIdentity::Kind::Character || key.shifted.empty())
+        return std::nullopt;
+    // A letter's capital is the letter itself.
+    if (QString::fromStdString(key.shifted).toLower() == _token(key))
+        return std::nullopt;
+    return character_token(key.shifted);
 }
 
 std::vector<int> _vks_for(const QString& token)
@@ -164,8 +193,10 @@ void HotkeyManager::start()
     }
     // Detached: the dispatcher never keeps the process alive, and owns its queue.
     std::thread([queue] { _dispatch_loop(queue); }).detach();
-    _listener = _platform.make_keyboard_listener([this](const KeyIdentity& k) { _on_press(k); },
-                                                 [this](const KeyIdentity& k) { _on_release(k); });
+    _listener = _platform.make_keyboard_listener([this](const KeyIdentity& k) { return _on_press(k); },
+                                                 [this](const KeyIdentity& k) { return _on_release(k); });
+    if (const std::optional<KeyChord> c = chord())
+        _listener->take_chord(*c);
     _listener->start();
 }
 
@@ -181,6 +212,7 @@ void HotkeyManager::stop()
         queue.swap(_queue);
         _pressed.clear();
         _active = false;
+        _taken.reset();
     }
     // The thread is not waited for: the callbacks already queued still run before it ends.
     if (queue) {
@@ -194,54 +226,68 @@ void HotkeyManager::stop()
 
 bool HotkeyManager::_resync_locked(const QString& ignore)
 {
+    // Undetermined never drops a key: it leaves only through its own release.
+    std::vector<QString> up;
+    for (const QString& token : _pressed)
+        if (token != ignore && _physically_down(token, *_keys) == std::optional<bool>(false))
+            up.push_back(token);
+    // With later events waiting, the state read now is ahead of the event being handled: those
+    // keys' releases are on their way, and the events alone say whether the combo was held
+    // together. Only a release that never comes is healed from the state.
+    if (up.empty() || (_listener && _listener->events_waiting()))
+        return false;
     bool missed = false;
-    const TokenSet snapshot = _pressed;
-    for (const QString& token : snapshot) {
-        if (token == ignore)
-            continue;
-        // Undetermined never drops a key: it leaves only through its own release.
-        if (_physically_down(token, *_keys) == std::optional<bool>(false)) {
-            _pressed.erase(token);
-            if (_active && required.count(token)) {
-                _active = false;
-                missed = true;
-            }
+    for (const QString& token : up) {
+        _pressed.erase(token);
+        if (_taken == token)
+            _taken.reset();
+        if (_active && required.count(token)) {
+            _active = false;
+            missed = true;
         }
     }
     return missed;
 }
 
-void HotkeyManager::_on_press(const KeyIdentity& key)
+bool HotkeyManager::_on_press(const KeyIdentity& key)
 {
     const std::optional<QString> token = _token(key);
     if (!token)
-        return;
+        return false;
     bool missed = false;
     bool fired = false;
+    bool taken = false;
     std::shared_ptr<Queue> queue;
     {
         std::lock_guard lock(_lock);
         missed = _resync_locked(*token);
         _pressed.insert(*token);
+        // The character the key types with Shift counts while Shift is held.
+        if (const auto shifted = _shifted_token(key); shifted && _pressed.count(QStringLiteral("shift")))
+            _pressed.insert(*shifted);
         if (!_active && !required.empty() &&
             std::includes(_pressed.begin(), _pressed.end(), required.begin(), required.end())) {
             _active = true;
             fired = true;
+            _taken = *token;
         }
+        taken = _taken == *token;
         queue = _queue;
     }
     if (missed && _on_deactivate)
         _enqueue(queue, _on_deactivate);
     if (fired)
         _enqueue(queue, _on_activate);
+    return taken;
 }
 
-void HotkeyManager::_on_release(const KeyIdentity& key)
+bool HotkeyManager::_on_release(const KeyIdentity& key)
 {
     const std::optional<QString> token = _token(key);
     if (!token)
-        return;
+        return false;
     bool released = false;
+    bool taken = false;
     std::shared_ptr<Queue> queue;
     {
         std::lock_guard lock(_lock);
@@ -250,10 +296,46 @@ void HotkeyManager::_on_release(const KeyIdentity& key)
             released = true;
         }
         _pressed.erase(*token);
+        if (const auto shifted = _shifted_token(key)) {
+            if (_active && required.count(*shifted)) {
+                _active = false;
+                released = true;
+            }
+            _pressed.erase(*shifted);
+        }
+        if (_taken == *token) {
+            _taken.reset();
+            taken = true;
+        }
         queue = _queue;
     }
     if (released && _on_deactivate)
         _enqueue(queue, _on_deactivate);
+    return taken;
+}
+
+std::optional<KeyChord> HotkeyManager::chord() const
+{
+    KeyChord chord;
+    std::optional<QString> key;
+    for (const QString& token : required) {
+        if (token == QLatin1String("ctrl"))
+            chord.modifiers.push_back(Modifier::Ctrl);
+        else if (token == QLatin1String("alt"))
+            chord.modifiers.push_back(Modifier::Alt);
+        else if (token == QLatin1String("shift"))
+            chord.modifiers.push_back(Modifier::Shift);
+        else if (token == QLatin1String("win"))
+            chord.modifiers.push_back(Modifier::Cmd);
+        else if (key)
+            return std::nullopt;  // two keys besides the modifiers: no single key completes it
+        else
+            key = token;
+    }
+    if (!key)
+        return std::nullopt;
+    chord.is_key = [key = *key](const KeyIdentity& k) { return _token(k) == key; };
+    return chord;
 }
 
 void HotkeyManager::_enqueue(const std::shared_ptr<Queue>& queue, const Callback& callback)

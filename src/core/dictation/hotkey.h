@@ -5,6 +5,7 @@
 // thread), and every press first forgets tracked keys that are physically up.
 #include "collaborators.h"
 #include "key_identity.h"
+#include "keyboard_listener.h"
 
 #include <QString>
 #include <functional>
@@ -30,8 +31,12 @@ extern const std::map<QString, QString> _ALIASES;
 QString normalize_token(const QString& token);
 // The set of key tokens of a combo such as "Ctrl + Alt + W"; empty parts are skipped.
 TokenSet parse_combo(const QString& combo);
-// The token of a key event, or none (the event is then ignored).
+// The token of a key event, or none (the event is then ignored). The characters that the combo
+// grammar uses itself go by name: "," is "comma" and "+" is "plus".
 std::optional<QString> _token(const KeyIdentity& key);
+// The token of the character a key types with Shift ("@" for the 2 key of a US keyboard), when it
+// differs from the key's own: a combo recorded as Ctrl+@ is held with Ctrl, Shift and 2.
+std::optional<QString> _shifted_token(const KeyIdentity& key);
 // The Windows virtual-key codes that hold `token`, for the physical-state query; empty for none.
 std::vector<int> _vks_for(const QString& token);
 // Whether `token` is physically held: true, false, or none when it cannot be determined.
@@ -53,9 +58,15 @@ public:
     // more than once, and before start.
     void stop() override;
 
-    // The listener's handlers (public so that a listener, or a test, can drive them).
-    void _on_press(const KeyIdentity& key);
-    void _on_release(const KeyIdentity& key);
+    // The listener's handlers (public so that a listener, or a test, can drive them). They
+    // return whether the event is the hotkey's own, to be kept from the focused application: the
+    // press that completes the combo, and that key's repeats and release while it is held.
+    bool _on_press(const KeyIdentity& key);
+    bool _on_release(const KeyIdentity& key);
+
+    // The chord a listener takes ahead of time: the combo's one key that is not a modifier, with
+    // its modifiers. None when the combo has no such key or more than one.
+    std::optional<KeyChord> chord() const;
 
     const TokenSet required;
 
@@ -74,6 +85,7 @@ private:
     std::mutex _lock;  // guards _pressed, _active and _queue
     TokenSet _pressed;
     bool _active = false;
+    std::optional<QString> _taken;  // the key whose press was taken, until its release
     std::shared_ptr<Queue> _queue;  // present from start to stop
 
     // Used by start and stop only, on the caller's thread.

@@ -19,6 +19,7 @@ struct KeyIdentity {
     std::string name;                    // Kind::Named only: lower-case name ("escape", "f5", "up")
     std::optional<int> vk;               // the Windows virtual-key code, when the key has one
     std::string character;               // Kind::Character: the key's character in UTF-8, or empty
+    std::string shifted;                 // Kind::Character: the character with Shift, when known
 
     static KeyIdentity of_modifier(Modifier m, std::optional<int> vk = std::nullopt)
     {

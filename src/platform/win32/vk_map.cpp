@@ -35,7 +35,17 @@ const std::array<NamedVk, 29> NAMED_VKS{{
 
 }  // namespace
 
-KeyIdentity identity_for_vk(int vk, char32_t character)
+namespace {
+
+bool printable(char32_t c)
+{
+    // Control characters are what some keys report (Backspace as 8); they are not key characters.
+    return c >= 0x20 && c != 0x7F && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+}  // namespace
+
+KeyIdentity identity_for_vk(int vk, char32_t character, char32_t shifted)
 {
     for (const auto& m : MODIFIER_VKS) {
         if (m.vk == vk)
@@ -47,10 +57,10 @@ KeyIdentity identity_for_vk(int vk, char32_t character)
     }
     if (vk >= 0x70 && vk <= 0x87)
         return KeyIdentity::of_named("f" + std::to_string(vk - 0x70 + 1), vk);
-    // Control characters are what some keys report (Backspace as 8); they are not key characters.
-    const bool printable = character >= 0x20 && character != 0x7F && character <= 0x10FFFF &&
-                           !(character >= 0xD800 && character <= 0xDFFF);
-    return KeyIdentity::of_character(vk, printable ? utf8_of(character) : std::string());
+    KeyIdentity key = KeyIdentity::of_character(vk, printable(character) ? utf8_of(character) : std::string());
+    if (printable(shifted))
+        key.shifted = utf8_of(shifted);
+    return key;
 }
 
 }  // namespace talvoro::win32

@@ -57,6 +57,24 @@ std::string last_error_text(const char* what)
 class Win32Listener;
 thread_local Win32Listener* t_listener = nullptr;
 
+// Carried in dwExtraInfo of every input this program sends, so that its own hook can tell its
+// own keys (a paste, typed text) from the user's and from other programs' injected keys, which
+// must still reach the hotkey.
+const ULONG_PTR OWN_INPUT_MARK = 0x54564B31;  // "TVK1"
+
+// The character a key types with Shift in the focused window's layout, or 0. Bit 2 of the flags
+// (Windows 10 1607 and later) keeps the call from changing the keyboard state, so a dead key
+// the user is typing stays pending.
+char32_t shifted_character(UINT vk, UINT scan)
+{
+    BYTE state[256] = {};
+    state[VK_SHIFT] = 0x80;
+    wchar_t out[4] = {};
+    const HKL layout = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
+    const int n = ToUnicodeEx(vk, scan, state, out, 4, 0x4, layout);
+    return n == 1 ? static_cast<char32_t>(out[0]) : 0;
+}
+
 class Win32Listener : public KeyboardListener {
 public:
     Win32Listener(KeyHandler on_press, KeyHandler on_release)
@@ -115,21 +133,27 @@ private:
 
     static LRESULT CALLBACK _hook(int code, WPARAM wparam, LPARAM lparam)
     {
-        if (code == HC_ACTION && t_listener) {
-            const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+        bool taken = false;
+        const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+        if (code == HC_ACTION && t_listener && info->dwExtraInfo != OWN_INPUT_MARK) {
             const int vk = static_cast<int>(info->vkCode);
             // The unshifted character, without touching the dead-key state as ToUnicode would.
             const UINT mapped = MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_CHAR) & 0x7FFFFFFFu;
-            const KeyIdentity key = win32::identity_for_vk(vk, static_cast<char32_t>(mapped));
+            const KeyIdentity key = win32::identity_for_vk(vk, static_cast<char32_t>(mapped),
+                                                           shifted_character(static_cast<UINT>(vk), info->scanCode));
             const bool press = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
             const KeyHandler& handler = press ? t_listener->_on_press : t_listener->_on_release;
             try {
                 if (handler)
-                    handler(key);
+                    taken = handler(key);
             } catch (...) {
                 // Never let a failure cross into Windows; the event is dropped.
             }
         }
+        // A non-zero answer keeps the event from the rest of the hook chain and from the focused
+        // window: the hotkey's own keys never type into the user's text.
+        if (taken)
+            return 1;
         return CallNextHookEx(nullptr, code, wparam, lparam);
     }
 
@@ -187,6 +211,7 @@ private:
         in.type = INPUT_KEYBOARD;
         in.ki.wVk = static_cast<WORD>(vk);
         in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        in.ki.dwExtraInfo = OWN_INPUT_MARK;
         return in;
     }
 
@@ -197,6 +222,7 @@ private:
         in.ki.wVk = 0;
         in.ki.wScan = static_cast<WORD>(unit);
         in.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+        in.ki.dwExtraInfo = OWN_INPUT_MARK;
         return in;
     }
 

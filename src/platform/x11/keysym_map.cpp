@@ -164,20 +164,25 @@ KeyIdentity identity_for_key(unsigned keycode, KeySym level0, KeySym level1)
         const int n = static_cast<int>(level0 - XK_F1) + 1;
         return KeyIdentity::of_named("f" + std::to_string(n), 0x70 + n - 1);
     }
+    // Character keys also say what they type with Shift, for combos recorded by that character.
+    const auto with_shifted = [level1](KeyIdentity k) {
+        k.shifted = keysym_text(level1);
+        return k;
+    };
     if (level0 >= XK_a && level0 <= XK_z)
-        return KeyIdentity::of_character(static_cast<int>('A' + (level0 - XK_a)), keysym_text(level0));
+        return with_shifted(KeyIdentity::of_character(static_cast<int>('A' + (level0 - XK_a)), keysym_text(level0)));
     if (level0 >= XK_A && level0 <= XK_Z)
-        return KeyIdentity::of_character(static_cast<int>(level0), keysym_text(level0));
+        return with_shifted(KeyIdentity::of_character(static_cast<int>(level0), keysym_text(level0)));
     if (level0 >= XK_0 && level0 <= XK_9)
-        return KeyIdentity::of_character(static_cast<int>(level0), keysym_text(level0));
+        return with_shifted(KeyIdentity::of_character(static_cast<int>(level0), keysym_text(level0)));
     for (const auto& p : OEM_SYMS) {
         if (p.sym == level0)
-            return KeyIdentity::of_character(p.vk, keysym_text(level0));
+            return with_shifted(KeyIdentity::of_character(p.vk, keysym_text(level0)));
     }
     const std::string text = keysym_text(level0);
     const std::optional<int> vk = position_vk(keycode);
     if (!text.empty() || vk)
-        return KeyIdentity::of_character(vk, text);
+        return with_shifted(KeyIdentity::of_character(vk, text));
     if (level0 != NoSymbol) {
         // Any other named key: the X name, lower-cased ("xf86wakeup").
         if (const char* name = XKeysymToString(level0)) {

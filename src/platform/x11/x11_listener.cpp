@@ -1,23 +1,53 @@
-// Raw events are used rather than a key grab: they reach us whichever window has the focus and
-// whatever grabs other programs hold, and they never take the key away from the application.
+// Raw events are what the listener hears: they reach it whichever window has the focus and, from
+// XInput 2.1 on, also while another client grabs the keyboard (a popup menu, a virtual machine's
+// window, a game); an XInput 2.0 client gets none during such a grab. The hotkey's chord itself
+// is also grabbed, passively, so that it never types into the focused window.
 #include "x11_listener.h"
 
 #include "keysym_map.h"
 #include "x11_display.h"
+#include "x11_own_keys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace talvoro::x11 {
 namespace {
+
+// The modifier bit (Mod1 ... Mod5) that a key with one of `syms` sets, or 0.
+unsigned modifier_bit(Display* d, std::initializer_list<KeySym> syms)
+{
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map)
+        return 0;
+    unsigned bit = 0;
+    for (int m = 0; m < 8 && !bit; ++m) {
+        for (int k = 0; k < map->max_keypermod && !bit; ++k) {
+            const KeyCode code = map->modifiermap[m * map->max_keypermod + k];
+            if (!code)
+                continue;
+            const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+            for (KeySym s : syms)
+                if (s == sym)
+                    bit = 1u << m;
+        }
+    }
+    XFreeModifiermap(map);
+    return bit;
+}
 
 class X11Listener : public KeyboardListener {
 public:
@@ -27,6 +57,8 @@ public:
     }
     ~X11Listener() override { stop(); }
 
+    void take_chord(const KeyChord& chord) override { _chord = chord; }
+
     void start() override
     {
         if (_thread.joinable())
@@ -35,9 +67,10 @@ public:
         int event = 0, error = 0;
         if (!XQueryExtension(display.get(), "XInputExtension", &_xi_opcode, &event, &error))
             throw std::runtime_error("keyboard listener: the X server has no XInput extension");
-        int major = 2, minor = 0;
-        if (XIQueryVersion(display.get(), &major, &minor) != Success)
-            throw std::runtime_error("keyboard listener: the X server does not offer XInput 2");
+        // 2.2 announced: raw events keep coming while another client grabs the keyboard.
+        int major = 2, minor = 2;
+        if (XIQueryVersion(display.get(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+            throw std::runtime_error("keyboard listener: the X server does not offer XInput 2.1");
 
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
@@ -50,6 +83,11 @@ public:
                 throw std::runtime_error("keyboard listener: cannot select key events: " +
                                          error_text(display.get(), code));
         }
+        _xtest_devices = xtest_keyboards(display.get());
+        // Held keys repeat as presses alone: the core events of our grab would otherwise bring a
+        // release and a press for every repeat, as if the hotkey were let go and pressed again.
+        XkbSetDetectableAutoRepeat(display.get(), True, nullptr);
+        _grab_chord(display.get());
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0)
             throw std::runtime_error("keyboard listener: cannot create its wake-up descriptor");
@@ -67,10 +105,75 @@ public:
         _thread.join();
         close(_wake);
         _wake = -1;
-        _display.reset();
+        _display.reset();  // closing the connection ends its grabs
+    }
+
+    bool events_waiting() override
+    {
+        // Every event that happened before the server answers this round trip is in our queue
+        // after it: also the releases of keys that a state read just now found up.
+        Display* d = _display.get();
+        XSync(d, False);
+        return XEventsQueued(d, QueuedAlready) > 0;
     }
 
 private:
+    // The devices through which XTest's synthetic keys come (any client's, ours included).
+    static std::set<int> xtest_keyboards(Display* d)
+    {
+        std::set<int> out;
+        int n = 0;
+        XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &n);
+        for (int i = 0; i < n; ++i)
+            if (devices[i].use == XISlaveKeyboard && devices[i].name && std::strstr(devices[i].name, "XTEST"))
+                out.insert(devices[i].deviceid);
+        if (devices)
+            XIFreeDeviceInfo(devices);
+        return out;
+    }
+
+    // Grabs the chord's key with its modifiers on the root window, with every combination of
+    // Caps Lock and Num Lock, and gives up the previous grabs. A grab another client holds
+    // already is left to it: the chord then still works, but also reaches the focused window.
+    void _grab_chord(Display* d)
+    {
+        if (!_chord || !_chord->is_key)
+            return;
+        unsigned mods = 0;
+        for (Modifier m : _chord->modifiers) {
+            switch (m) {
+            case Modifier::Ctrl: mods |= ControlMask; break;
+            case Modifier::Shift: mods |= ShiftMask; break;
+            case Modifier::Alt: mods |= modifier_bit(d, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}); break;
+            case Modifier::Cmd: mods |= modifier_bit(d, {XK_Super_L, XK_Super_R}); break;
+            default: break;
+            }
+        }
+        const unsigned num = modifier_bit(d, {XK_Num_Lock});
+        std::vector<unsigned> codes;
+        int min_code = 0, max_code = 0;
+        XDisplayKeycodes(d, &min_code, &max_code);
+        for (int code = min_code; code <= max_code; ++code) {
+            const auto kc = static_cast<KeyCode>(code);
+            const KeySym l0 = XkbKeycodeToKeysym(d, kc, 0, 0);
+            if (l0 != NoSymbol && _chord->is_key(identity_for_key(kc, l0, XkbKeycodeToKeysym(d, kc, 0, 1))))
+                codes.push_back(static_cast<unsigned>(code));
+        }
+        if (codes == _grabbed_codes && mods == _grabbed_mods && num == _grabbed_num)
+            return;
+        const Window root = DefaultRootWindow(d);
+        ErrorTrap trap;
+        for (unsigned code : _grabbed_codes)
+            XUngrabKey(d, static_cast<int>(code), AnyModifier, root);
+        for (unsigned code : codes)
+            for (unsigned locks : {0u, static_cast<unsigned>(LockMask), num, num | LockMask})
+                XGrabKey(d, static_cast<int>(code), mods | locks, root, False, GrabModeAsync, GrabModeAsync);
+        trap.sync(d);
+        _grabbed_codes = std::move(codes);
+        _grabbed_mods = mods;
+        _grabbed_num = num;
+    }
+
     void _run()
     {
         pthread_setname_np(pthread_self(), "key-listener");
@@ -95,6 +198,18 @@ private:
     {
         if (ev.type == MappingNotify) {
             XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.xmapping.request != MappingPointer)
+                _grab_chord(d);
+            return;
+        }
+        // While our own grab of the chord is active the server sends us no raw events (it counts
+        // them as delivered with the grab), only the grab's core events: those stand in for them.
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+            const bool press = ev.type == KeyPress;
+            const auto keycode = static_cast<KeyCode>(ev.xkey.keycode);
+            // The press that starts the grab also came as a raw event.
+            if (!(ev.xkey.time == _last_raw_time && keycode == _last_raw_code && press == _last_raw_press))
+                _deliver(d, keycode, press);
             return;
         }
         XGenericEventCookie& cookie = ev.xcookie;
@@ -102,22 +217,43 @@ private:
             return;
         if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
             const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+            const bool press = cookie.evtype == XI_RawKeyPress;
             const auto keycode = static_cast<KeyCode>(raw->detail);
-            const KeyIdentity key = identity_for_key(keycode, XkbKeycodeToKeysym(d, keycode, 0, 0),
-                                                     XkbKeycodeToKeysym(d, keycode, 0, 1));
-            const KeyHandler& handler = cookie.evtype == XI_RawKeyPress ? _on_press : _on_release;
-            try {
-                if (handler)
-                    handler(key);
-            } catch (...) {
-                // A failing handler loses this event only; the listener goes on.
-            }
+            // Our own synthetic keys are not the user's; other programs' are.
+            const bool own = _xtest_devices.count(raw->sourceid) && _own.take(keycode, press);
+            _last_raw_time = raw->time;
+            _last_raw_code = keycode;
+            _last_raw_press = press;
+            if (!own)
+                _deliver(d, keycode, press);
         }
         XFreeEventData(d, &cookie);
     }
 
+    void _deliver(Display* d, KeyCode keycode, bool press)
+    {
+        const KeyIdentity key =
+            identity_for_key(keycode, XkbKeycodeToKeysym(d, keycode, 0, 0), XkbKeycodeToKeysym(d, keycode, 0, 1));
+        const KeyHandler& handler = press ? _on_press : _on_release;
+        try {
+            if (handler)
+                handler(key);  // what is taken was taken by the grab already
+        } catch (...) {
+            // A failing handler loses this event only; the listener goes on.
+        }
+    }
+
     KeyHandler _on_press;
     KeyHandler _on_release;
+    std::optional<KeyChord> _chord;
+    std::vector<unsigned> _grabbed_codes;
+    unsigned _grabbed_mods = 0;
+    unsigned _grabbed_num = 0;
+    std::set<int> _xtest_devices;
+    Time _last_raw_time = 0;
+    KeyCode _last_raw_code = 0;
+    bool _last_raw_press = false;
+    OwnKeys _own;
     DisplayPtr _display;
     int _xi_opcode = 0;
     int _wake = -1;

@@ -5,6 +5,7 @@
 #include "utf8.h"
 #include "x11_display.h"
 #include "x11_focus.h"
+#include "x11_own_keys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -395,6 +396,7 @@ private:
 
     static void _fake(Display* d, KeyCode code, bool down)
     {
+        note_own_key(code, down);
         if (!XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime))
             throw std::runtime_error("the X server did not accept a synthetic key event");
     }
