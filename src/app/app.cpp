@@ -59,6 +59,7 @@ int app_main(int argc, char** argv)
     overlay->set_enabled(config->get_flag("show_overlay"));
     overlay->window_style = platform->window_style();
     QObject::connect(controller, &Controller::statusChanged, overlay, &ListeningOverlay::on_status);
+    QObject::connect(controller, &Controller::notice, overlay, &ListeningOverlay::on_notice);
     QObject::connect(overlay, &ListeningOverlay::cancelClicked, controller, &Controller::cancel);
     QObject::connect(overlay, &ListeningOverlay::confirmClicked, controller, &Controller::confirm);
 

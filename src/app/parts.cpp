@@ -30,9 +30,19 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
                                     std::function<void()> on_deactivate) -> std::unique_ptr<HotkeyHandle> {
         return std::make_unique<HotkeyManager>(combo, std::move(on_activate), std::move(on_deactivate), platform);
     };
-    parts.deliver = [out = OutputFacilities{platform.synthesizer(), platform.clipboard(), platform.key_state()}](
-                        const QString& text, const QString& mode, bool restore_clipboard, bool trailing_space) {
-        deliver(out, text, mode, restore_clipboard, trailing_space);
+    // The hotkey's keys are read at each delivery: settings may have changed it since.
+    auto hotkey_keys = [&config] {
+        std::vector<int> vks;
+        for (const QString& token : parse_combo(config.get_string("hotkey")))
+            for (int vk : _vks_for(token))
+                vks.push_back(vk);
+        return vks;
+    };
+    parts.deliver = [out = OutputFacilities{platform.synthesizer(), platform.clipboard(), platform.key_state(),
+                                            hotkey_keys}](const QString& text, const QString& mode,
+                                                          bool restore_clipboard, bool trailing_space,
+                                                          const std::function<void()>& keys_held) {
+        deliver(out, text, mode, restore_clipboard, trailing_space, {}, keys_held);
     };
     parts.play_cue = [beeper = platform.beeper()](Cue cue) { sounds::play(beeper, cue); };
     parts.format_with_config = [](const QString& text, Config& config) { return format_with_config(text, config); };

@@ -61,10 +61,19 @@ void ListeningOverlay::set_enabled(bool on)
     }
 }
 
+void ListeningOverlay::on_notice(const QString& text)
+{
+    if (!_enabled || (_state != QLatin1String("transcribing") && _state != QLatin1String("enhancing")))
+        return;
+    _notice = text;
+    update();
+}
+
 void ListeningOverlay::on_status(const QString& status)
 {
     if (!_enabled)
         return;
+    _notice.clear();
     if (status == QLatin1String("recording")) {
         _state = status;
         _levels.clear();

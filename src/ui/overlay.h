@@ -41,6 +41,10 @@ public:
     explicit ListeningOverlay(LevelProvider level_provider = {});
 
     void on_status(const QString& status);
+    // A word about the dictation under way, shown in place of the spinner's label until the next
+    // status ("Still transcribing…", "Release the keys to insert"). Ignored while no dictation
+    // shows.
+    void on_notice(const QString& text);
 
     // When off every status is ignored; set at start-up and after each settings save. Switching
     // it off while the pill shows hides the pill, which no later status could do.
@@ -52,6 +56,7 @@ public:
 
     // Read by tests and by the painting.
     const QString& state() const { return _state; }
+    const QString& notice() const { return _notice; }
     const std::deque<double>& levels() const { return _levels; }
     double phase() const { return _phase; }
     std::optional<QRectF> cancel_rect() const { return _cancel_rect; }
@@ -93,6 +98,7 @@ private:
     LevelProvider level_provider;
     bool _enabled = true;
     QString _state = QStringLiteral("hidden");
+    QString _notice;
     std::deque<double> _levels;
     double _phase = 0.0;
     std::optional<QRectF> _cancel_rect;

@@ -82,6 +82,8 @@ void ListeningOverlay::paint_pill(QPainter& p, int w, int h)
 
     if (_state == QLatin1String("recording"))
         _paint_recording(p, w, h);
+    else if (!_notice.isEmpty() && (_state == QLatin1String("transcribing") || _state == QLatin1String("enhancing")))
+        _paint_busy(p, w, h, _notice);
     else if (_state == QLatin1String("transcribing"))
         _paint_busy(p, w, h, QStringLiteral("Transcribing\u2026"));
     else if (_state == QLatin1String("enhancing"))

@@ -163,7 +163,8 @@ protected:
             deactivate[combo] = off;
             return std::make_unique<FakeHotkey>(j, name);
         };
-        parts.deliver = [this](const QString& text, const QString& mode, bool restore, bool space) {
+        parts.deliver = [this](const QString& text, const QString& mode, bool restore, bool space,
+                               const std::function<void()>&) {
             j.add(QStringLiteral("deliver:%1,%2,%3,%4").arg(text, mode).arg(restore).arg(space));
             if (s.deliver_fails)
                 throw std::runtime_error("clipboard locked");

@@ -155,7 +155,7 @@ TEST_F(ControllerTest, MicrophoneFailureThenRetry)
     EXPECT_EQ(j.entries(), L({"recorder.start", "state:recording", "cue:start"}));
 }
 
-TEST_F(ControllerTest, RequestsWhileBusyDoNothing)
+TEST_F(ControllerTest, RequestsWhileBusyOnlySoundTheErrorCue)
 {
     make_ready();
     std::mutex gate;
@@ -169,7 +169,8 @@ TEST_F(ControllerTest, RequestsWhileBusyDoNothing)
     controller->confirm();
     controller->cancel();
     activate["ctrl+alt+w"]();
-    EXPECT_EQ(j.entries(), QStringList());
+    // The presses start nothing, but say that the microphone is closed.
+    EXPECT_EQ(j.entries(), L({"cue:error", "cue:error"}));
     gate.unlock();
     EXPECT_TRUE(j.wait_for("state:idle"));
 }

@@ -180,15 +180,18 @@ TEST(Deliver, WaitsForTheModifiersToBeReleased)
     EXPECT_EQ(rig.p.kb->ops(), (Ops{"type x "}));
 }
 
-TEST(Deliver, GoesOnAfterTheTimeoutWithAModifierStillHeld)
+TEST(Deliver, KeepsWaitingPastTheTimeoutWhileAModifierIsHeld)
 {
     Rig rig;
-    rig.p.keys->answer = [](int vk, std::size_t) -> std::optional<bool> { return vk == 91; };
-    const auto t0 = std::chrono::steady_clock::now();
-    rig.deliver("x");  // paste: the wait precedes Ctrl+V
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(100)) << "it must wait out the whole timeout";
-    EXPECT_GT(rig.p.keys->queries.size(), 10u);
+    // The Windows key is held for three times the timeout, then let go.
+    const auto released = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    rig.p.keys->answer = [&](int vk, std::size_t) -> std::optional<bool> {
+        return vk == 91 && std::chrono::steady_clock::now() < released;
+    };
+    int told = 0;
+    talvoro::deliver(rig.out, QStringLiteral("x"), QStringLiteral("paste"), true, true, quick(), [&] { ++told; });
+    EXPECT_GE(std::chrono::steady_clock::now(), released) << "Ctrl+V went out while the key was held";
+    EXPECT_EQ(told, 1) << "the wait past the timeout is announced once";
     EXPECT_EQ(rig.p.kb->ops(), CTRL_V);
 }
 

@@ -3,6 +3,7 @@
 // and the program's own synthetic keys.
 #include "call_log.h"
 #include "hotkey.h"
+#include "output.h"
 #include "platform.h"
 #include "x11_grab.h"
 #include "x11_support.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 using namespace talvoro;
@@ -149,4 +151,18 @@ TEST_F(X11Hotkey, OwnSyntheticKeysAreNotTheUsersButOtherProgramsAre)
     std::lock_guard lock(calls.mutex);
     EXPECT_EQ(calls.log.size(), 2u);
     history.stop();
+}
+
+TEST_F(X11Hotkey, TypedTextWaitsForTheHotkeysLetterToBeLetGo)
+{
+    test::TargetWindow target;
+    // Ctrl and Alt let go first, W 150 ms later, while the text is ready to be typed.
+    xdotool("keydown ctrl keydown alt keydown w keyup alt keyup ctrl");
+    OutputFacilities out{platform->synthesizer(), platform->clipboard(), platform->key_state(),
+                         [] { return std::vector<int>{17, 18, 0x57}; }};
+    auto typing = std::async(std::launch::async, [&] { deliver(out, QStringLiteral("new password"), "type"); });
+    std::this_thread::sleep_for(150ms);
+    xdotool("keyup w");
+    typing.get();
+    EXPECT_EQ(target.wait_text_size(13), "new password ");
 }

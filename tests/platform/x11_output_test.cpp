@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -254,22 +255,22 @@ TEST_F(X11Output, DeliveryWaitsForHeldModifiers)
     EXPECT_LT(ctrl_up, first_char);
 }
 
-TEST_F(X11Output, DeliveryGoesOnWhenAModifierStaysHeld)
+TEST_F(X11Output, DeliveryWaitsPastTheTimeoutUntilAModifierIsLetGo)
 {
     test::TargetWindow target;
     xdotool("keydown ctrl");
-    const auto t0 = std::chrono::steady_clock::now();
-    on_worker([&] { deliver(out, QStringLiteral("xyz"), QStringLiteral("type"), true, false); });
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    const auto events = target.wait_events(6);
+    std::atomic<int> told{0};
+    auto typing = std::async(std::launch::async, [&] {
+        deliver(out, QStringLiteral("xyz"), QStringLiteral("type"), true, false, {}, [&] { ++told; });
+    });
+    // Held for 2 s, longer than the 1.5 s after which delivery used to type anyway.
+    EXPECT_EQ(typing.wait_for(2s), std::future_status::timeout) << "typed while Control was held";
+    EXPECT_EQ(told.load(), 1);
     xdotool("keyup ctrl");
-    EXPECT_GE(waited, 1400ms) << "it must wait out the 1.5 s limit";
-    // The keys arrived while Control was still down (as Ctrl+X, Ctrl+Y, Ctrl+Z).
-    int with_ctrl = 0;
-    for (const auto& e : events)
-        if (e.press && (e.state & test::CONTROL_MASK))
-            ++with_ctrl;
-    EXPECT_EQ(with_ctrl, 3);
+    typing.get();
+    EXPECT_EQ(target.wait_text_size(3), "xyz");
+    for (const auto& e : target.events())
+        EXPECT_FALSE(e.press && (e.state & test::CONTROL_MASK)) << "a key arrived as a Control shortcut";
 }
 
 TEST_F(X11Output, ThePasteShortcutFollowsTheFocusedWindowsClass)

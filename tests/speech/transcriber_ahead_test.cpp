@@ -200,7 +200,7 @@ TEST_P(AheadOnTrainedWeights, ADictationThatEndsAfterAPauseDeliversTheTextMadeAh
     parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
         return std::make_unique<test::IdleHotkey>();
     };
-    parts.deliver = [&](const QString& text, const QString&, bool, bool) {
+    parts.deliver = [&](const QString& text, const QString&, bool, bool, const std::function<void()>&) {
         std::lock_guard l(lock);
         delivered << text;
         changed.notify_all();

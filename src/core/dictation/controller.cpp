@@ -128,6 +128,18 @@ void Controller::_toggle()
         _start();
     else if (s == QLatin1String("recording"))
         _stop_and_transcribe();
+    else
+        _refuse_while_busy(s);
+}
+
+bool Controller::_refuse_while_busy(const QString& state)
+{
+    if (state != QLatin1String("transcribing") && state != QLatin1String("enhancing"))
+        return false;
+    // The microphone is closed until the text is out: whoever starts speaking now must know.
+    _cue(Cue::Error);
+    emit notice(QStringLiteral("Still transcribing\u2026"));
+    return true;
 }
 
 void Controller::_ptt_start()
@@ -135,6 +147,8 @@ void Controller::_ptt_start()
     const QString s = state();
     if (s == QLatin1String("idle") || s == QLatin1String("error"))
         _start();
+    else
+        _refuse_while_busy(s);
 }
 
 void Controller::_ptt_stop()
@@ -246,7 +260,8 @@ void Controller::_transcribe_worker(AudioBuffer audio)
         if (!text.isEmpty()) {
             _parts.history->add(text);
             _parts.deliver(text, config.get_string("output_mode"), config.get_flag("restore_clipboard"),
-                           config.get_flag("trailing_space"));
+                           config.get_flag("trailing_space"),
+                           [this] { emit notice(QStringLiteral("Release the keys to insert")); });
             if (config.get_flag("save_transcripts"))
                 _parts.save_transcript(text);
             emit info(QStringLiteral("Inserted: %1").arg(first_code_points(text, INSERTED_PREVIEW_CHARS)));

@@ -50,9 +50,12 @@ signals:
     void enhancerProgress(const QString& text);
     void info(const QString& message);
     void historyRequested();
+    // A short word for the listening pill about the dictation under way ("Still transcribing…").
+    void notice(const QString& text);
 
 private:
     void _toggle();
+    bool _refuse_while_busy(const QString& state);
     void _ptt_start();
     void _ptt_stop();
     void _start();

@@ -5,10 +5,12 @@
 #include "keystroke_synthesizer.h"
 #include "thread_name.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -53,14 +55,20 @@ void sleep_ms(int ms)
 
 }  // namespace
 
-void _wait_modifiers_released(KeyState& keys, int timeout_ms, int poll_ms)
+void _wait_keys_released(KeyState& keys, const std::vector<int>& extra, int timeout_ms, int poll_ms, int limit_ms,
+                         const KeysHeldNotice& keys_held)
 {
     // Without this wait the paste would arrive as Ctrl+Alt+V while the user still holds the
-    // hotkey's modifiers.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // hotkey's modifiers, and a typed text would lose its first letter to the hotkey's own key.
+    std::vector<int> vks(std::begin(_MODIFIER_VKS), std::end(_MODIFIER_VKS));
+    for (int vk : extra)
+        if (std::find(vks.begin(), vks.end(), vk) == vks.end())
+            vks.push_back(vk);
+    const auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    for (;;) {
         bool held = false;
-        for (int vk : _MODIFIER_VKS) {
+        for (int vk : vks) {
             const std::optional<bool> down = keys.is_down(vk);
             if (!down)
                 return;  // the state cannot be read: go on without waiting
@@ -68,9 +76,16 @@ void _wait_modifiers_released(KeyState& keys, int timeout_ms, int poll_ms)
         }
         if (!held)
             return;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= std::chrono::milliseconds(limit_ms))
+            throw std::runtime_error("keys were still held, so the text was not inserted (it is in the history)");
+        if (!told && waited >= std::chrono::milliseconds(timeout_ms)) {
+            told = true;
+            if (keys_held)
+                keys_held();
+        }
         sleep_ms(poll_ms);
     }
-    // The deadline passed: delivery goes on even with a modifier still held.
 }
 
 bool _set_clipboard(ClipboardText& clipboard, const QString& text, int attempts, int interval_ms)
@@ -136,14 +151,19 @@ void _restore(ClipboardText& clipboard, const QString& delivered, const std::opt
 }
 
 void deliver(const OutputFacilities& out, const QString& text, const QString& mode, bool restore_clipboard,
-             bool trailing_space, const DeliveryTiming& timing)
+             bool trailing_space, const DeliveryTiming& timing, const KeysHeldNotice& keys_held)
 {
     if (text.isEmpty())
         return;
     const QString full = trailing_space ? text + QChar(u' ') : text;
+    const std::vector<int> hotkey_keys = out.hotkey_keys ? out.hotkey_keys() : std::vector<int>{};
+    const auto wait_for_keys = [&] {
+        _wait_keys_released(*out.keys, hotkey_keys, timing.modifier_timeout_ms, timing.modifier_poll_ms,
+                            timing.release_limit_ms, keys_held);
+    };
 
     if (mode == QLatin1String("type")) {
-        _wait_modifiers_released(*out.keys, timing.modifier_timeout_ms, timing.modifier_poll_ms);
+        wait_for_keys();
         out.kb->type_text(full.toStdString());
         return;
     }
@@ -158,11 +178,11 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
     }
     if (!_set_clipboard(*out.clipboard, full, timing.clipboard_attempts, timing.clipboard_interval_ms)) {
         // Never paste what might be stale: type the text instead, and leave the clipboard be.
-        _wait_modifiers_released(*out.keys, timing.modifier_timeout_ms, timing.modifier_poll_ms);
+        wait_for_keys();
         out.kb->type_text(full.toStdString());
         return;
     }
-    _wait_modifiers_released(*out.keys, timing.modifier_timeout_ms, timing.modifier_poll_ms);
+    wait_for_keys();
     // Asked only now: the window that gets the keys is the one focused once the user lets go.
     _send_ctrl_v(*out.kb, out.kb->paste_chord());
     if (restore_clipboard) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace talvoro {
 
@@ -23,31 +24,44 @@ struct OutputFacilities {
     std::shared_ptr<KeystrokeSynthesizer> kb;
     std::shared_ptr<ClipboardText> clipboard;
     std::shared_ptr<KeyState> keys;
+    // The virtual-key codes of the hotkey's other keys, waited for like the modifiers: a letter
+    // still held would eat the first typed one. None when empty.
+    std::function<std::vector<int>()> hotkey_keys = {};
 };
 
 // The bounded waits of delivery.
 struct DeliveryTiming {
+    // After this, delivery says that it waits for keys to be let go, and goes on waiting: a
+    // paste or a typed letter sent with the user's keys held would be another shortcut.
     int modifier_timeout_ms = 1500;
     int modifier_poll_ms = 20;
     int clipboard_attempts = 12;
     int clipboard_interval_ms = 30;
     int restore_delay_ms = 1500;
+    // Keys still held after this fail the delivery (the text is in the history already).
+    int release_limit_ms = 120000;
 };
+
+// Called once when delivery has waited modifier_timeout_ms for the user's keys and goes on waiting.
+using KeysHeldNotice = std::function<void()>;
 
 // Delivers `text`. Mode "type" types it; any other mode pastes. Empty text does nothing. With
 // trailing_space a single space follows the text. Returns once the text has been sent; a
 // clipboard restore happens later on a thread of its own. Failures of the keystroke
 // synthesizer propagate.
 void deliver(const OutputFacilities& out, const QString& text, const QString& mode = QStringLiteral("paste"),
-             bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {});
+             bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {},
+             const KeysHeldNotice& keys_held = {});
 
 // Before the program ends: the clipboard restore of the last paste, if it is still waiting,
 // happens now instead of never. Never throws.
 void restore_clipboard_now();
 
-// Waits until no modifier key is held, at most `timeout_ms`; returns at once when the key state
-// cannot be determined.
-void _wait_modifiers_released(KeyState& keys, int timeout_ms = 1500, int poll_ms = 20);
+// Waits until no modifier key, and none of `extra` (virtual-key codes), is held; returns at once
+// when the key state cannot be determined. After `timeout_ms` it calls `keys_held` once and goes
+// on waiting; after `limit_ms` it throws std::runtime_error.
+void _wait_keys_released(KeyState& keys, const std::vector<int>& extra, int timeout_ms = 1500, int poll_ms = 20,
+                         int limit_ms = 120000, const KeysHeldNotice& keys_held = {});
 
 // Writes `text` and reads it back, up to `attempts` times with a pause after each failed
 // comparison. True only when the clipboard was seen to hold exactly `text`; false at once when

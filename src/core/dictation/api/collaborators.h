@@ -95,8 +95,9 @@ struct ControllerParts {
     std::function<std::unique_ptr<HotkeyHandle>(const QString& combo, std::function<void()> on_activate,
                                                 std::function<void()> on_deactivate)>
         make_hotkey;
-    // text, mode, restore_clipboard, trailing_space
-    std::function<void(const QString&, const QString&, bool, bool)> deliver;
+    // text, mode, restore_clipboard, trailing_space, keys_held (called when delivery goes on
+    // waiting for the user to let go of keys)
+    std::function<void(const QString&, const QString&, bool, bool, const std::function<void()>&)> deliver;
     std::function<void(Cue)> play_cue;  // returns at once and never throws
     std::function<QString(const QString&, Config&)> format_with_config;
     std::function<QString(const QString&, Config&)> enhance_with_config;  // throws EnhancerError
