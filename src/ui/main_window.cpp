@@ -181,6 +181,10 @@ void MainWindow::open_settings()
         settings_window->deleteLater();
     settings_window = new SettingsWindow(config);
     connect(settings_window, &SettingsWindow::saved, this, &MainWindow::_on_settings_saved);
+    // Pressing the current hotkey in the hotkey field records it instead of starting a dictation.
+    connect(settings_window, &SettingsWindow::hotkeyRecording, this,
+            [this](bool recording) { controller.pause_hotkeys(recording); });
+    connect(settings_window, &QObject::destroyed, this, [this] { controller.pause_hotkeys(false); });
     settings_window->show();
     settings_window->raise();
     settings_window->activateWindow();

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "console.h"
+#include "focus_watch.h"
 #include "output_archive.h"
 #include "scroll_fit.h"
 #include "settings_choices.h"
@@ -82,6 +83,7 @@ void SettingsWindow::_build()
     hotkey_edit->setMaximumSequenceLength(1);
 #endif
     form->addRow(QStringLiteral("Hotkey"), hotkey_edit);
+    connect(new FocusWatch(hotkey_edit), &FocusWatch::focusChanged, this, &SettingsWindow::hotkeyRecording);
     mode_combo = choice_box(RECORD_MODES(), config.get("record_mode"));
     form->addRow(QStringLiteral("Record mode"), mode_combo);
     output_combo = choice_box(OUTPUT_MODES(), config.get("output_mode"));

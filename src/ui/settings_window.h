@@ -90,6 +90,8 @@ public:
 
 signals:
     void saved();
+    // The hotkey field records keys (it has the focus) or no longer does.
+    void hotkeyRecording(bool recording);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -75,10 +75,25 @@ void Controller::_cue(Cue cue)
         _parts.play_cue(cue);
 }
 
+void Controller::pause_hotkeys(bool paused)
+{
+    if (paused == _hotkeys_paused)
+        return;
+    _hotkeys_paused = paused;
+    _install_hotkey();
+}
+
 void Controller::_install_hotkey()
 {
     if (_hotkey)
         _hotkey->stop();
+    if (_hotkeys_paused) {
+        _hotkey.reset();
+        if (_history_hotkey)
+            _history_hotkey->stop();
+        _history_hotkey.reset();
+        return;
+    }
     check_combo_setting(config, "hotkey", "dictation", false);
     check_combo_setting(config, "history_hotkey", "history", true);
     const QString combo = config.get_string("hotkey");

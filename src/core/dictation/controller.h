@@ -23,6 +23,10 @@ public:
     void confirm();
     void cancel();
     void apply_settings();
+    // While paused the hotkeys are off, so that a hotkey editor can record them; resuming
+    // starts them again with the settings of that moment.
+    void pause_hotkeys(bool paused);
+    bool hotkeys_paused() const { return _hotkeys_paused; }
     void preload_model();
     void shutdown();
     std::optional<QString> current_language() const;
@@ -81,6 +85,7 @@ private:
     std::atomic<int> _last_dl_pct{-1};
     std::unique_ptr<HotkeyHandle> _hotkey;
     std::unique_ptr<HotkeyHandle> _history_hotkey;
+    bool _hotkeys_paused = false;  // UI thread only
     std::mutex _looker_lock;  // presses, the tray and the overlay come from different threads
     std::unique_ptr<AheadLooker> _looker;  // of the running recording, or of the last one (stopped)
 };
