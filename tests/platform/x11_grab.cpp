@@ -1,10 +1,24 @@
 #include "x11_grab.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <stdexcept>
 #include <string>
 
 namespace talvoro::test {
+
+void lock_keyboard_group(int group)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        throw std::runtime_error("keyboard group: no display");
+    XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    XCloseDisplay(d);
+    if (state.locked_group != group)
+        throw std::runtime_error("keyboard group: the server did not lock group " + std::to_string(group));
+}
 
 void map_raised_and_wait(void* display, unsigned long window)
 {

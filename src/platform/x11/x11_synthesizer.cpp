@@ -54,7 +54,10 @@ std::string symbol_name(KeySym sym)
     return buf;
 }
 
-// A snapshot of the core keyboard mapping: symbols per keycode, first group's two levels first.
+// A snapshot of the keyboard mapping: the core symbols of every keycode, and the two levels
+// (plain, shifted) that each key gives in the keyboard group that is locked now. A key typed
+// with the second layout of "us,ru" locked gives its Cyrillic letter, so the keys for a text
+// are looked up in that group, not in the first.
 class Keymap {
 public:
     explicit Keymap(Display* d)
@@ -65,6 +68,7 @@ public:
             throw std::runtime_error("cannot read the keyboard mapping");
         _syms.assign(syms, syms + static_cast<std::size_t>(_max - _min + 1) * static_cast<std::size_t>(_per_code));
         XFree(syms);
+        _read_group_levels(d);
     }
 
     KeySym at(int code, int level) const
@@ -74,12 +78,13 @@ public:
         return _syms[static_cast<std::size_t>(code - _min) * static_cast<std::size_t>(_per_code) + static_cast<std::size_t>(level)];
     }
 
-    // The keycode and level (0 plain, 1 shifted) that give `sym`, preferring the plain level.
+    // The keycode and level (0 plain, 1 shifted) that give `sym` in the locked group, preferring
+    // the plain level.
     bool find(KeySym sym, int& code, int& level) const
     {
         for (int lv = 0; lv < 2; ++lv) {
             for (int c = _min; c <= _max; ++c) {
-                if (at(c, lv) == sym) {
+                if (_typed(c, lv) == sym) {
                     code = c;
                     level = lv;
                     return true;
@@ -106,8 +111,39 @@ public:
     int per_code() const { return _per_code; }
 
 private:
+    KeySym _typed(int code, int level) const
+    {
+        if (_group_levels.empty())
+            return at(code, level);  // no XKB map: the core mapping's first group
+        return _group_levels[static_cast<std::size_t>(code - _min) * 2 + static_cast<std::size_t>(level)];
+    }
+
+    void _read_group_levels(Display* d)
+    {
+        XkbStateRec state{};
+        if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
+            return;
+        XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!xkb)
+            return;
+        _group_levels.assign(static_cast<std::size_t>(_max - _min + 1) * 2, NoSymbol);
+        for (int c = std::max(_min, static_cast<int>(xkb->min_key_code)); c <= std::min(_max, static_cast<int>(xkb->max_key_code)); ++c) {
+            const int groups = XkbKeyNumGroups(xkb, c);
+            if (groups == 0)
+                continue;
+            // A key with fewer groups than the locked one wraps around, as the server does.
+            const int group = state.group < groups ? state.group : state.group % groups;
+            const int width = XkbKeyGroupWidth(xkb, c, group);
+            for (int lv = 0; lv < 2 && lv < width; ++lv)
+                _group_levels[static_cast<std::size_t>(c - _min) * 2 + static_cast<std::size_t>(lv)] =
+                    XkbKeySymEntry(xkb, c, lv, group);
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+
     int _min = 0, _max = 0, _per_code = 0;
     std::vector<KeySym> _syms;
+    std::vector<KeySym> _group_levels;  // two per keycode, in the locked group; empty without XKB
 };
 
 class X11Synthesizer : public KeystrokeSynthesizer, public std::enable_shared_from_this<X11Synthesizer> {
