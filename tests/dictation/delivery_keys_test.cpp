@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace talvoro;
 using Ops = std::vector<std::string>;
@@ -54,4 +55,27 @@ TEST(DeliveryKeys, AKeyHeldForGoodFailsTheDeliveryInsteadOfSendingAChord)
                  std::runtime_error);
     EXPECT_EQ(told, 1);
     EXPECT_EQ(p.kb->ops(), Ops{}) << "no key may go out while Alt is held";
+}
+
+TEST(DeliveryKeys, AClipboardTooLargeToKeepIsNotRestored)
+{
+    // A clipboard whose formats together pass the bound: it is not read into memory, and the
+    // paste leaves the dictated text there rather than an empty clipboard.
+    struct Huge : test::FakeClipboard {
+        std::optional<ClipboardContents> read_all(std::size_t limit) override
+        {
+            limit_asked = limit;
+            return std::nullopt;
+        }
+        std::size_t limit_asked = 0;
+    };
+    test::FakePlatform p;
+    p.keys->fallback = false;
+    auto clip = std::make_shared<Huge>();
+    OutputFacilities out{p.kb, clip, p.keys};
+    deliver(out, QStringLiteral("dictated"), QStringLiteral("paste"), true, false, quick());
+    EXPECT_EQ(clip->limit_asked, std::size_t{64} << 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the restore delay of 20 ms
+    EXPECT_EQ(clip->snapshot(), (Ops{"write dictated", "read"})) << "nothing may be written back";
+    EXPECT_EQ(clip->text, "dictated");
 }

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "clipboard_text.h"
+#include "console.h"
 #include "key_state.h"
 #include "keystroke_synthesizer.h"
 #include "thread_name.h"
@@ -31,7 +32,7 @@ std::atomic<std::uint64_t> restore_generation{0};
 struct PendingRestore {
     std::shared_ptr<ClipboardText> clipboard;
     QString delivered;
-    std::optional<QString> previous;
+    std::optional<ClipboardContents> previous;
     std::uint64_t generation = 0;
 };
 std::mutex pending_lock;
@@ -150,6 +151,18 @@ void _restore(ClipboardText& clipboard, const QString& delivered, const std::opt
     }
 }
 
+void _restore_contents(ClipboardText& clipboard, const QString& delivered,
+                       const std::optional<ClipboardContents>& previous)
+{
+    try {
+        // Only our own text is replaced: anything else was copied since, and is the user's.
+        if (clipboard.read() == delivered.toStdString())
+            clipboard.write_all(previous ? *previous : ClipboardContents{});
+    } catch (...) {
+        // A failed restore leaves the clipboard as it is, silently.
+    }
+}
+
 void deliver(const OutputFacilities& out, const QString& text, const QString& mode, bool restore_clipboard,
              bool trailing_space, const DeliveryTiming& timing, const KeysHeldNotice& keys_held)
 {
@@ -168,10 +181,16 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
         return;
     }
 
-    std::optional<QString> previous;
+    // Every format the clipboard offers is put back, an image or a formatted text as well.
+    std::optional<ClipboardContents> previous;
     if (restore_clipboard) {
         try {
-            previous = QString::fromStdString(out.clipboard->read());
+            previous = out.clipboard->read_all(RESTORE_LIMIT_BYTES);
+            if (!previous) {
+                console_line("output", QStringLiteral("the clipboard holds more than %1 MB: it is not restored after "
+                                                      "this paste").arg(RESTORE_LIMIT_BYTES >> 20));
+                restore_clipboard = false;
+            }
         } catch (const std::exception&) {
             previous.reset();  // restored later as the empty text
         }
@@ -196,7 +215,7 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
             sleep_ms(delay);
             // Taken by a newer paste's worker or by the program's end otherwise.
             if (const auto job = take_pending_restore(mine))
-                _restore(*job->clipboard, job->delivered, job->previous, 0);
+                _restore_contents(*job->clipboard, job->delivered, job->previous);
         }).detach();
     }
 }
@@ -204,7 +223,7 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
 void restore_clipboard_now()
 {
     if (const auto job = take_pending_restore(std::nullopt))
-        _restore(*job->clipboard, job->delivered, job->previous, 0);
+        _restore_contents(*job->clipboard, job->delivered, job->previous);
 }
 
 }  // namespace talvoro

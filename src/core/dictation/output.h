@@ -2,9 +2,11 @@
 // Text delivery: puts a finished transcript at the text cursor of the focused application, by
 // pasting it through the clipboard (confirmed before Ctrl+V, or Ctrl+Shift+V in a terminal, is
 // sent; restored 1.5 s later) or by typing it.
+#include "clipboard_text.h"
 #include "keystroke_synthesizer.h"
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +55,9 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
              bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {},
              const KeysHeldNotice& keys_held = {});
 
+// The clipboard's content is kept for the restore up to this size in all formats together.
+inline constexpr std::size_t RESTORE_LIMIT_BYTES = std::size_t{64} << 20;
+
 // Before the program ends: the clipboard restore of the last paste, if it is still waiting,
 // happens now instead of never. Never throws.
 void restore_clipboard_now();
@@ -78,5 +83,8 @@ void _send_ctrl_v(KeystrokeSynthesizer& kb, PasteChord chord = PasteChord::CtrlV
 // answers true on waking does nothing: a newer paste has its own worker. Never throws.
 void _restore(ClipboardText& clipboard, const QString& delivered, const std::optional<QString>& previous,
               int delay_ms = 1500, const std::function<bool()>& superseded = {});
+// The same at once, for the whole content read before the paste (every format).
+void _restore_contents(ClipboardText& clipboard, const QString& delivered,
+                       const std::optional<ClipboardContents>& previous);
 
 }  // namespace talvoro

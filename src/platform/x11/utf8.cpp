@@ -36,4 +36,30 @@ std::u32string decode_utf8(const std::string& text)
     return out;
 }
 
+std::string latin1_to_utf8(const unsigned char* data, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = data[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> utf8_to_latin1(const std::string& text)
+{
+    std::string out;
+    for (char32_t cp : decode_utf8(text)) {
+        if (cp > 0xFF)
+            return std::nullopt;
+        out += static_cast<char>(cp);
+    }
+    return out;
+}
+
 }  // namespace talvoro::x11

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace talvoro::x11 {
 namespace {
@@ -39,33 +41,6 @@ constexpr auto INCREMENTAL_TIMEOUT = std::chrono::milliseconds(5000);
 constexpr auto KEEPER_TIMEOUT = std::chrono::milliseconds(2000);
 // How long a caller waits for the clipboard thread; longer than any read can take.
 constexpr auto CALL_TIMEOUT = std::chrono::milliseconds(10000);
-
-std::string latin1_to_utf8(const unsigned char* data, std::size_t n)
-{
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = data[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// The text as ISO Latin-1 (the STRING type), or none when it has other characters.
-std::optional<std::string> utf8_to_latin1(const std::string& text)
-{
-    std::string out;
-    for (char32_t cp : decode_utf8(text)) {
-        if (cp > 0xFF)
-            return std::nullopt;
-        out += static_cast<char>(cp);
-    }
-    return out;
-}
 
 class X11Clipboard : public ClipboardText {
 public:
@@ -91,6 +66,23 @@ public:
     {
         _call<bool>([this, utf8] {
             _do_write(utf8);
+            return true;
+        });
+    }
+
+    std::optional<ClipboardContents> read_all(std::size_t limit_bytes) override
+    {
+        return _call<std::optional<ClipboardContents>>([this, limit_bytes] { return _do_read_all(limit_bytes); });
+    }
+
+    void write_all(const ClipboardContents& contents) override
+    {
+        if (contents.empty()) {
+            write({});
+            return;
+        }
+        _call<bool>([this, contents] {
+            _do_write_all(contents);
             return true;
         });
     }
@@ -207,8 +199,10 @@ private:
     {
         if (ev.type == SelectionRequest)
             _serve(ev.xselectionrequest);
-        else if (ev.type == SelectionClear && ev.xselectionclear.selection == _clipboard)
+        else if (ev.type == SelectionClear && ev.xselectionclear.selection == _clipboard) {
             _owned.reset();  // another program copied something
+            _owned_all.reset();
+        }
         else if (ev.type == MappingNotify)
             XRefreshKeyboardMapping(&ev.xmapping);
     }
@@ -246,7 +240,27 @@ private:
         // Clients before ICCCM 2 name no property; the target then doubles as one.
         const Atom property = req.property != None ? req.property : req.target;
         ErrorTrap trap;  // the requestor's window may be gone by now
-        if (req.selection == _clipboard && req.owner == _window && _owned) {
+        if (req.selection == _clipboard && req.owner == _window && _owned_all) {
+            if (req.target == _targets) {
+                std::vector<Atom> offered{_targets};
+                for (const ClipboardFormat& f : *_owned_all)
+                    offered.push_back(XInternAtom(d, f.name.c_str(), False));
+                XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+                reply.property = property;
+            } else {
+                for (const ClipboardFormat& f : *_owned_all) {
+                    if (XInternAtom(d, f.name.c_str(), False) != req.target || f.data.size() > _max_bytes)
+                        continue;
+                    const int unit_bytes = f.unit == 32 ? static_cast<int>(sizeof(long)) : f.unit / 8;
+                    XChangeProperty(d, req.requestor, property, XInternAtom(d, f.type.c_str(), False), f.unit,
+                                    PropModeReplace, reinterpret_cast<const unsigned char*>(f.data.data()),
+                                    static_cast<int>(f.data.size()) / unit_bytes);
+                    reply.property = property;
+                    break;
+                }
+            }
+        } else if (req.selection == _clipboard && req.owner == _window && _owned) {
             const std::string& text = *_owned;
             if (req.target == _targets) {
                 const Atom offered[] = {_targets, _utf8, _text_plain, _text, XA_STRING};
@@ -281,6 +295,76 @@ private:
         if (XGetSelectionOwner(d, _clipboard) != _window)
             throw std::runtime_error("the clipboard could not be taken over");
         _owned = text;
+        _owned_all.reset();
+    }
+
+    void _do_write_all(const ClipboardContents& contents)
+    {
+        _do_write({});
+        _owned.reset();
+        _owned_all = contents;
+    }
+
+    // Asks the owner for `target` into our property; false when it refuses.
+    bool _convert(Atom target)
+    {
+        Display* d = _display.get();
+        XConvertSelection(d, _clipboard, target, _property, _window, CurrentTime);
+        XFlush(d);
+        XEvent ev;
+        const bool answered = _wait_for(
+            [this](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.requestor == _window &&
+                       e.xselection.selection == _clipboard;
+            },
+            ev, Clock::now() + OWNER_ANSWER_TIMEOUT);
+        if (!answered)
+            throw std::runtime_error("the program that owns the clipboard did not answer");
+        return ev.xselection.property != None;
+    }
+
+    // Every target the owner offers, each with its data as it came; none past `limit` bytes.
+    std::optional<ClipboardContents> _do_read_all(std::size_t limit)
+    {
+        Display* d = _display.get();
+        if (XGetSelectionOwner(d, _clipboard) == None)
+            return ClipboardContents{};
+        if (!_convert(_targets))
+            return ClipboardContents{{CLIPBOARD_TEXT_FORMAT, "UTF8_STRING", 8, _do_read()}};
+        Atom type = None;
+        int unit = 8;
+        const std::string list = _take_property(type, &unit);
+        std::vector<Atom> targets(list.size() / sizeof(Atom));
+        std::memcpy(targets.data(), list.data(), targets.size() * sizeof(Atom));
+        // Requests, not data: asking for these would do something rather than read something.
+        const std::vector<std::string> not_data = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                                   "INSERT_SELECTION", "INSERT_PROPERTY"};
+        ClipboardContents out;
+        std::size_t total = 0;
+        for (Atom target : targets) {
+            char* name = XGetAtomName(d, target);
+            if (!name)
+                continue;
+            const std::string target_name = name;
+            XFree(name);
+            if (std::find(not_data.begin(), not_data.end(), target_name) != not_data.end())
+                continue;
+            if (!_convert(target))
+                continue;
+            ClipboardFormat f;
+            f.name = target_name;
+            Atom data_type = None;
+            f.data = _read_raw(data_type, f.unit);
+            if (char* tname = data_type != None ? XGetAtomName(d, data_type) : nullptr) {
+                f.type = tname;
+                XFree(tname);
+            }
+            total += f.data.size();
+            if (total > limit)
+                return std::nullopt;
+            out.push_back(std::move(f));
+        }
+        return out;
     }
 
     // The desktop's clipboard keeper (the owner of CLIPBOARD_MANAGER) is asked to save the
@@ -314,38 +398,31 @@ private:
         if (XGetSelectionOwner(d, _clipboard) == None)
             return {};  // nobody holds anything
         for (Atom target : {_utf8, static_cast<Atom>(XA_STRING)}) {
-            XConvertSelection(d, _clipboard, target, _property, _window, CurrentTime);
-            XFlush(d);
-            XEvent ev;
-            const bool answered = _wait_for(
-                [this](const XEvent& e) {
-                    return e.type == SelectionNotify && e.xselection.requestor == _window &&
-                           e.xselection.selection == _clipboard;
-                },
-                ev, Clock::now() + OWNER_ANSWER_TIMEOUT);
-            if (!answered)
-                throw std::runtime_error("the program that owns the clipboard did not answer");
-            if (ev.xselection.property == None)
+            if (!_convert(target))
                 continue;  // this type refused; try the next
-            return _read_property(target);
+            Atom type = None;
+            int unit = 8;
+            std::string data = _read_raw(type, unit);
+            // An answer in another type (an image for a text request) is no text.
+            if (type == _utf8 || type == _text_plain || (target == _utf8 && type == _text))
+                return data;
+            if (type == XA_STRING)
+                return latin1_to_utf8(reinterpret_cast<const unsigned char*>(data.data()), data.size());
         }
         return {};  // the clipboard holds no text
     }
 
-    // Reads (and deletes) our property, following the incremental protocol for large texts.
-    std::string _read_property(Atom requested)
+    // Reads (and deletes) our property as it came, following the incremental protocol for large
+    // contents; `type` and `unit` are those of the data.
+    std::string _read_raw(Atom& type, int& unit)
     {
         Display* d = _display.get();
-        Atom type = None;
-        std::string data = _take_property(type);
+        std::string data = _take_property(type, &unit);
         if (type != _incr)
-            return type == XA_STRING || requested == XA_STRING
-                       ? latin1_to_utf8(reinterpret_cast<const unsigned char*>(data.data()), data.size())
-                       : data;
-        // The owner now sends the text in pieces, each announced by a new value of the property;
+            return data;
+        // The owner now sends the data in pieces, each announced by a new value of the property;
         // an empty piece ends it.
         std::string whole;
-        Atom piece_type = None;
         const auto give_up = Clock::now() + INCREMENTAL_TIMEOUT;
         for (;;) {
             XEvent ev;
@@ -357,18 +434,16 @@ private:
                 ev, std::min(give_up, Clock::now() + OWNER_ANSWER_TIMEOUT));
             if (!arrived)
                 throw std::runtime_error("the program that owns the clipboard stopped sending");
-            const std::string piece = _take_property(piece_type);
+            const std::string piece = _take_property(type, &unit);
             if (piece.empty())
                 break;
             whole += piece;
         }
         XFlush(d);
-        return piece_type == XA_STRING
-                   ? latin1_to_utf8(reinterpret_cast<const unsigned char*>(whole.data()), whole.size())
-                   : whole;
+        return whole;
     }
 
-    std::string _take_property(Atom& type)
+    std::string _take_property(Atom& type, int* unit = nullptr)
     {
         Display* d = _display.get();
         int format = 0;
@@ -379,9 +454,13 @@ private:
             throw std::runtime_error("the clipboard's text could not be read");
         std::string out;
         if (bytes) {
-            out.assign(reinterpret_cast<const char*>(bytes), count * static_cast<unsigned long>(format / 8));
+            // Xlib hands 32-bit data as longs.
+            const unsigned long unit_bytes = format == 32 ? sizeof(long) : static_cast<unsigned long>(format / 8);
+            out.assign(reinterpret_cast<const char*>(bytes), count * unit_bytes);
             XFree(bytes);
         }
+        if (unit)
+            *unit = format ? format : 8;
         return out;
     }
 
@@ -398,6 +477,7 @@ private:
          _property = None;
     std::size_t _max_bytes = 0;
     std::optional<std::string> _owned;
+    std::optional<ClipboardContents> _owned_all;  // what write_all put back, instead of a text
 };
 
 }  // namespace

@@ -1,0 +1,57 @@
+// A paste puts back what the clipboard held before in every format it was offered in: an
+// image that another program copied survives a dictation pasted over it.
+#include "output.h"
+#include "platform.h"
+#include "x11_support.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace talvoro;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A 1x1 PNG: bytes that are no text, NULs included.
+const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
+                      "\0\0\0\rIDATx\x9c" "c\xf8\x0f\0\0\x01\x01\0\x05\x18\xd8N\0\0\0\0IEND\xae" "B`\x82",
+                      67);
+
+std::string clipboard_as(const char* target)
+{
+    return test::run(std::string("xclip -o -selection clipboard -t ") + target + " 2>/dev/null");
+}
+
+// Polls (bounded) until the clipboard offers `want` as `target`.
+bool clipboard_becomes(const char* target, const std::string& want)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        try {
+            if (clipboard_as(target) == want)
+                return true;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class X11ClipboardFormats : public test::X11PlatformTest {};
+
+}  // namespace
+
+TEST_F(X11ClipboardFormats, AnImageOnTheClipboardIsPutBackAfterThePaste)
+{
+    test::TargetWindow target;
+    test::Child holder({"xclip", "-quiet", "-i", "-selection", "clipboard", "-t", "image/png"}, PNG);
+    ASSERT_TRUE(clipboard_becomes("image/png", PNG)) << "xclip did not take the clipboard";
+    EXPECT_EQ(platform->clipboard()->read(), "") << "an image is no text";
+
+    OutputFacilities out{platform->synthesizer(), platform->clipboard(), platform->key_state()};
+    std::async(std::launch::async, [&] { deliver(out, QStringLiteral("dictated"), QStringLiteral("paste")); }).get();
+    EXPECT_EQ(target.wait_text_size(9), "dictated ");
+    EXPECT_TRUE(clipboard_becomes("image/png", PNG)) << "the image was not put back";
+    EXPECT_NE(clipboard_as("TARGETS").find("image/png"), std::string::npos);
+}
