@@ -109,9 +109,9 @@ QString PrivatePulse::source_outputs() const
 // ---- target window --------------------------------------------------------------------------
 
 TargetWindow::TargetWindow(const QString& out_file, const QString& clipboard)
-    : _out(out_file), _log(out_file + QStringLiteral(".clipboard"))
+    : _out(out_file), _log(out_file + QStringLiteral(".clipboard")), _keys(out_file + QStringLiteral(".keys"))
 {
-    QStringList args{"--out", out_file, "--clipboard-log", _log};
+    QStringList args{"--out", out_file, "--clipboard-log", _log, "--key-log", _keys};
     if (!clipboard.isNull())
         args << "--clipboard" << clipboard;
     _proc.start(qEnvironmentVariable("TALVORO_E2E_TARGET"), args);
@@ -159,6 +159,14 @@ QStringList TargetWindow::clipboard_log() const
     for (const QString& line : lines)
         out << unescape(line);
     return out;
+}
+
+QStringList TargetWindow::key_log() const
+{
+    QFile f(_keys);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void TargetWindow::focus()

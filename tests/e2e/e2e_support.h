@@ -78,12 +78,14 @@ public:
 
     QString text() const;  // everything that arrived so far
     QStringList clipboard_log() const;
+    QStringList key_log() const;  // "press W", "release Ctrl", ... for every key event it got
     void focus();          // gives it the keyboard focus again
     QString window_id() const { return _id; }
 
 private:
     QString _out;
     QString _log;
+    QString _keys;
     QString _id;
     QProcess _proc;
 };

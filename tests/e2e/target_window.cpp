@@ -4,9 +4,11 @@
 // dictation must give back), log every text the clipboard takes, and take a screenshot of the
 // whole screen.
 //
-//   talvoro_e2e_target --out FILE [--clipboard TEXT] [--clipboard-log FILE]
+//   talvoro_e2e_target --out FILE [--clipboard TEXT] [--clipboard-log FILE] [--key-log FILE]
 //                      prints "ready {window id}" once it has the focus; the log gets one line
-//                      per clipboard change, with line breaks and backslashes escaped
+//                      per clipboard change, with line breaks and backslashes escaped; the key
+//                      log one line per key event the text field receives: "press {key}" or
+//                      "release {key}", {key} the toolkit's name of the key (auto-repeats too)
 //   talvoro_e2e_target --screenshot FILE.png           saves the screen and exits
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScreen>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QTimer>
 #include <cstdio>
 
@@ -29,6 +33,30 @@ bool write_text(const QString& path, const QString& text)
     file.write(text.toUtf8());
     return file.commit();
 }
+
+// Logs every key event of the object it watches.
+class KeyLog : public QObject {
+public:
+    explicit KeyLog(QString path) : _path(std::move(path)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            QFile f(_path);
+            if (f.open(QIODevice::Append))
+                f.write(QStringLiteral("%1 %2\n")
+                            .arg(event->type() == QEvent::KeyPress ? "press" : "release",
+                                 QKeySequence(key->key()).toString(QKeySequence::PortableText))
+                            .toUtf8());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString _path;
+};
 
 int screenshot(const QString& path)
 {
@@ -50,7 +78,8 @@ int main(int argc, char** argv)
     const QCommandLineOption clip_opt("clipboard", "text to put on the clipboard", "text");
     const QCommandLineOption shot_opt("screenshot", "save the screen and exit", "file");
     const QCommandLineOption log_opt("clipboard-log", "file that gets every clipboard text", "file");
-    parser.addOptions({out_opt, clip_opt, shot_opt, log_opt});
+    const QCommandLineOption keys_opt("key-log", "file that gets every key event", "file");
+    parser.addOptions({out_opt, clip_opt, shot_opt, log_opt, keys_opt});
     parser.process(app);
 
     if (parser.isSet(shot_opt))
@@ -71,6 +100,9 @@ int main(int argc, char** argv)
         if (!write_text(out, edit.toPlainText()))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
     });
+    KeyLog key_log(parser.value(keys_opt));
+    if (parser.isSet(keys_opt))
+        edit.installEventFilter(&key_log);
     edit.show();
     edit.activateWindow();
     edit.setFocus();

@@ -1,0 +1,100 @@
+// Dictations into a window that logs every key it receives, the hotkey held as people hold it:
+// Ctrl and Alt go down first, W last, and Ctrl and Alt are let go before W. The window must get
+// none of the hotkey's keys (no W, no repeat of it) and exactly the dictated texts.
+// TALVORO_E2E_HOTKEY_REPEATS sets the number of dictations per record mode (3 unless set).
+#include "dictation_fixture.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+#include <iostream>
+
+using namespace talvoro::e2e;
+
+namespace {
+
+int repeats()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("TALVORO_E2E_HOTKEY_REPEATS", &ok);
+    return ok && n > 0 ? n : 3;
+}
+
+struct Mode {
+    const char* name;
+    bool push_to_talk;
+    const char* model;  // its parrot's sentence is the transcript
+    const char* output;
+    const QString& sentence;
+};
+
+const Mode MODES[] = {
+    {"PushToTalkTyping", true, "base.en", "type", TYPED_SENTENCE},
+    {"TogglePasting", false, "tiny.en", "paste", SENTENCE},
+};
+
+class HotkeyHeld : public Dictation, public ::testing::WithParamInterface<Mode> {
+protected:
+    void down() { xdotool({"keydown", "ctrl", "keydown", "alt", "keydown", "w"}); }
+    // The modifiers first, the letter a moment later.
+    void up()
+    {
+        xdotool({"keyup", "alt", "keyup", "ctrl"});
+        QThread::msleep(150);
+        xdotool({"keyup", "w"});
+    }
+    void tap()
+    {
+        down();
+        QThread::msleep(100);
+        up();
+    }
+};
+
+}  // namespace
+
+TEST_P(HotkeyHeld, TheWindowGetsTheTextsAndNoneOfTheHotkeysKeys)
+{
+    const Mode& mode = GetParam();
+    write_config({{"model", mode.model},
+                  {"record_mode", mode.push_to_talk ? "push_to_talk" : "toggle"},
+                  {"output_mode", mode.output}});
+    start();
+    wait_ready();
+    ASSERT_FALSE(HasFatalFailure());
+    const int n = repeats();
+    int delivered = 0;
+    for (int i = 0; i < n; ++i) {
+        target->focus();
+        const int from = static_cast<int>(app.tooltips().size());
+        mode.push_to_talk ? down() : tap();
+        const int rec = app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Recording..."); }, from, 20);
+        ASSERT_GE(rec, 0) << "dictation " << i << ": the hotkey did not start a recording";
+        desk()->pulse->play(desk()->short_speech);
+        if (mode.push_to_talk)
+            QThread::msleep(800);  // held on, past the keyboard's auto-repeat delay
+        mode.push_to_talk ? up() : tap();
+        const int done = app.wait_tooltip(
+            [](const QString& t) { return starts(t, "Talvoro - Ready") || starts(t, "Talvoro - Error"); }, rec + 1, 240);
+        ASSERT_GE(done, 0) << "dictation " << i << " did not end";
+        const QString info = second_line(app.tooltips()[static_cast<std::size_t>(done)]);
+        EXPECT_EQ(info, "Inserted: " + first_code_points(mode.sentence, 80)) << "dictation " << i;
+        delivered += info.startsWith(QLatin1String("Inserted: ")) ? 1 : 0;
+    }
+    const QString all = QString(mode.sentence + " ").repeated(n);
+    QString got;
+    EXPECT_TRUE(eventually([&] { return (got = target->text()) == all; }, 10)) << got.toStdString();
+    const QStringList keys = target->key_log();
+    const auto hotkey_keys = std::count_if(keys.begin(), keys.end(), [](const QString& k) {
+        return k == QLatin1String("press W") || k == QLatin1String("release W");
+    });
+    EXPECT_EQ(hotkey_keys, 0) << keys.join(", ").toStdString();
+    // The log hears keys: the typed text's, or the paste's V.
+    EXPECT_TRUE(keys.contains(QStringLiteral("press H")) || keys.contains(QStringLiteral("press V")))
+        << "the window's key log: " << keys.join(", ").toStdString();
+    std::cout << "[ note ] " << mode.name << ": " << delivered << " of " << n << " dictations inserted, the window got "
+              << hotkey_keys << " of the hotkey's key events and " << (got == all ? "exactly" : "NOT exactly")
+              << " the transcripts\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, HotkeyHeld, ::testing::ValuesIn(MODES),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
