@@ -2,12 +2,12 @@
 // copy of the keyboard map and must follow the synthesizer's borrowed keycode.
 #include "output.h"
 #include "platform.h"
+#include "qt_spin.h"
 #include "x11_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <future>
@@ -18,15 +18,7 @@ namespace {
 
 const QString SAMPLE = QString::fromUtf8("caf\xC3\xA9 \xE2\x80\x93 ok \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC");
 
-// Runs the event loop until `done` holds or `limit_ms` passed (a guard, not a measurement).
-template <class F>
-void spin_until(F done, int limit_ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limit_ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using test::spin_until;
 
 class QtTarget : public test::X11PlatformTest {
 protected:
