@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <cstdlib>
 #include <future>
@@ -50,6 +51,32 @@ std::string narrow(const wchar_t* text, std::size_t len)
 std::string last_error_text(const char* what)
 {
     return std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")";
+}
+
+// ---- keys the hook keeps from the system ----
+
+// A key whose press the hook kept from the system is up as far as the system's key state goes,
+// however long the user holds it. It counts as held until its release passes the hook, or until
+// no press of it (auto-repeat included) has come for this long, should that release be lost.
+constexpr auto TAKEN_KEY_HOLD = std::chrono::seconds(2);
+
+std::mutex taken_lock;
+std::map<int, std::chrono::steady_clock::time_point> taken_keys;  // vk -> its last kept press
+
+void note_key_event(int vk, bool press, bool taken)
+{
+    std::lock_guard lock(taken_lock);
+    if (press && taken)
+        taken_keys[vk] = std::chrono::steady_clock::now();
+    else if (!press)
+        taken_keys.erase(vk);
+}
+
+bool taken_and_held(int vk)
+{
+    std::lock_guard lock(taken_lock);
+    const auto it = taken_keys.find(vk);
+    return it != taken_keys.end() && std::chrono::steady_clock::now() - it->second < TAKEN_KEY_HOLD;
 }
 
 // ---- keyboard listener ----
@@ -149,6 +176,7 @@ private:
             } catch (...) {
                 // Never let a failure cross into Windows; the event is dropped.
             }
+            note_key_event(vk, press, taken);
         }
         // A non-zero answer keeps the event from the rest of the hook chain and from the focused
         // window: the hotkey's own keys never type into the user's text.
@@ -169,7 +197,7 @@ class Win32KeyState : public KeyState {
 public:
     std::optional<bool> is_down(int vk) override
     {
-        return (GetAsyncKeyState(vk) & 0x8000) != 0;
+        return (GetAsyncKeyState(vk) & 0x8000) != 0 || taken_and_held(vk);
     }
 };
 
