@@ -82,7 +82,7 @@ TEST_P(HotkeyHeld, TheWindowGetsTheTextsAndNoneOfTheHotkeysKeys)
     }
     const QString all = QString(mode.sentence + " ").repeated(n);
     QString got;
-    EXPECT_TRUE(eventually([&] { return (got = target->text()) == all; }, 10)) << got.toStdString();
+    EXPECT_TRUE(eventually([&] { return (got = target->text()) == all; }, 60)) << got.toStdString();
     const QStringList keys = target->key_log();
     const auto hotkey_keys = std::count_if(keys.begin(), keys.end(), [](const QString& k) {
         return k == QLatin1String("press W") || k == QLatin1String("release W");

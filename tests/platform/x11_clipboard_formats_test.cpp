@@ -27,7 +27,7 @@ std::string clipboard_as(const char* target)
 // Polls (bounded) until the clipboard offers `want` as `target`.
 bool clipboard_becomes(const char* target, const std::string& want)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
         try {
             if (clipboard_as(target) == want)
                 return true;

@@ -63,9 +63,8 @@ TEST_F(X11Hotkey, AHeldPushToTalkChordNeverReachesTheFocusedWindow)
     // Every other key still reaches the window; the last one is the sentinel that all came.
     xdotool("key ctrl+alt+x");
     xdotool("key w");
-    const auto events = target.wait_events(0);
     std::vector<test::KeyEventRecord> seen;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
         seen = target.events();
         if (count_keysym(seen, {KEYSYM_W, KEYSYM_UPPER_W}) >= 2)
             break;

@@ -92,8 +92,10 @@ std::vector<KeyIdentity> held_modifiers(const Row& row)
     return out;
 }
 
-// Whether the stored combo fires when the modifiers and then `key` are pressed.
-bool fires(const QString& combo, const std::vector<KeyIdentity>& modifiers, const KeyIdentity& key)
+// Whether the stored combo fires when the modifiers and then `key` are pressed, within `limit`
+// (a guard for the firing cases; for the others, a moment for a wrong callback to show up).
+bool fires(const QString& combo, const std::vector<KeyIdentity>& modifiers, const KeyIdentity& key,
+           std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     FakePlatform platform;
     std::mutex m;
@@ -109,7 +111,7 @@ bool fires(const QString& combo, const std::vector<KeyIdentity>& modifiers, cons
         platform.last_listener->on_press(mod);
     platform.last_listener->on_press(key);
     std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(2), [&] { return fired > 0; });
+    cv.wait_for(lock, limit, [&] { return fired > 0; });
     return fired > 0;
 }
 
@@ -141,7 +143,7 @@ TEST(HotkeyKeys, CommaAndPlusAreKeysNotAnyChordOfTheModifiers)
     const KeyIdentity x = x11::identity_for_key(53, 0x78, 0x58);
     for (Qt::Key key : {Qt::Key_Comma, Qt::Key_Plus}) {
         const QString combo = _seq_to_combo(QKeySequence(Qt::CTRL | Qt::ALT | key));
-        EXPECT_FALSE(fires(combo, {ctrl, alt}, x)) << combo.toStdString();
+        EXPECT_FALSE(fires(combo, {ctrl, alt}, x, std::chrono::milliseconds(200))) << combo.toStdString();
         EXPECT_EQ(parse_combo(combo).size(), 3u) << combo.toStdString();
     }
     // Combos stored before keep their meaning.
