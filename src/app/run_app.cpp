@@ -10,11 +10,13 @@
 namespace {
 
 // Ends without static destructors: a worker still running can never touch a destroyed object.
+// std::_Exit rather than std::quick_exit, which MinGW's C runtime lacks: nothing registers
+// at_quick_exit handlers and the streams are flushed here, so the two end alike.
 [[noreturn]] void finish(int code)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::quick_exit(code);
+    std::_Exit(code);
 }
 
 }  // namespace
