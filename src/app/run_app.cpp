@@ -1,6 +1,7 @@
 // The entry: crash hook first, then the self-test or the application.
 #include "app.h"
 #include "crash_log.h"
+#include "process_hooks.h"
 #include "selftest.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ namespace {
 
 int main(int argc, char** argv)
 {
+    talvoro::attach_parent_console();
     talvoro::install_crash_hook();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--selftest") == 0)
