@@ -1,6 +1,7 @@
 #include "transcriber.h"
 
 #include "console.h"
+#include "engine_log_line.h"
 #include "processor_cores.h"
 #include "whisper_file.h"
 
@@ -27,15 +28,13 @@ namespace {
 
 // ---- quiet engine logging -------------------------------------------------------------------
 
-thread_local std::string t_last_error;
+thread_local EngineLogLine t_last_error{};
 
 void quiet_log(ggml_log_level level, const char* text, void*) noexcept
 {
     try {
         if (level == GGML_LOG_LEVEL_ERROR && text) {
-            t_last_error = text;
-            while (!t_last_error.empty() && (t_last_error.back() == '\n' || t_last_error.back() == ' '))
-                t_last_error.pop_back();
+            t_last_error.set(text);
         }
     } catch (...) {
     }
@@ -45,7 +44,7 @@ QString engine_error(const QString& fallback)
 {
     if (t_last_error.empty())
         return fallback;
-    return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error));
+    return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error.str()));
 }
 
 }  // namespace
