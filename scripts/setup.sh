@@ -15,7 +15,7 @@ build=${TALVORO_BUILD_DIR:-$here/build}
 jobs=${TALVORO_JOBS:-$(nproc)}
 export TALVORO_JOBS=$jobs
 
-"$here/scripts/install_deps.sh"
+if [ "$mode" = windows ]; then "$here/scripts/install_deps.sh" windows; else "$here/scripts/install_deps.sh"; fi
 if [ "$mode" = windows ]; then
     deps=$("$here/scripts/windows.sh" | tail -1)
     wbuild=${TALVORO_WINDOWS_BUILD_DIR:-$here/build-windows}
