@@ -19,9 +19,14 @@ if [ "$mode" = windows ]; then "$here/scripts/install_deps.sh" windows; else "$h
 if [ "$mode" = windows ]; then
     deps=$("$here/scripts/windows.sh" | tail -1)
     wbuild=${TALVORO_WINDOWS_BUILD_DIR:-$here/build-windows}
-    cmake -S "$here" -B "$wbuild" -G Ninja -C "$deps" \
+    # A build folder configured against other dependency builds starts afresh: CMake keeps the
+    # packages it found in its cache.
+    fresh=()
+    [ "$(cat "$wbuild/.talvoro-deps" 2>/dev/null)" = "$deps" ] || fresh=(--fresh)
+    cmake "${fresh[@]}" -S "$here" -B "$wbuild" -G Ninja -C "$deps" \
           -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
           -DTALVORO_BUILD_TESTS=OFF -DTALVORO_BUILD_BENCH=OFF >/dev/null
+    echo "$deps" >"$wbuild/.talvoro-deps"
     cmake --build "$wbuild" -j "$jobs" --target talvoro
     roots=$(sed -n 's/^set(CMAKE_FIND_ROOT_PATH "\(.*\)" CACHE.*/\1/p' "$deps")
     IFS=';' read -r -a root_list <<<"$roots"
