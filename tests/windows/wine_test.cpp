@@ -136,6 +136,23 @@ TEST_F(Wine, SelftestDownloadsThroughTheHubStandIn)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("empty hub/models--ggerganov--whisper.cpp/refs/main"))));
 }
 
+TEST_F(Wine, SelftestWorksWithAModelCacheBelowAFolderWithNonAsciiLetters)
+{
+    // The download, the cache's snapshot link and both engine model loads all take this path.
+    if (!load_models())
+        GTEST_SKIP() << test::NO_TEST_MODELS;
+    HubServer server;
+    serve_models(server);
+    const QString cache = dir.filePath(QStringLiteral("Jos\u00e9 Zo\u00eb \u65e5\u672c/hub"));
+    env.insert(QStringLiteral("HF_ENDPOINT"), server.endpoint());
+    env.insert(QStringLiteral("HF_HUB_CACHE"), windows_path(cache));
+
+    const e2e::ToolResult r = wine_run({exe, "--selftest"}, 600000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(test::read_file(settings_dir() + QStringLiteral("/selftest.log")).toStdString(), OK_LINE);
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("/models--ggerganov--whisper.cpp/refs/main")));
+}
+
 // The id of the window of Wine's desktop process that the tray host holds (the docked icon),
 // or empty.
 QString docked_icon()
