@@ -97,6 +97,9 @@ private:
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
         _thread_id = GetCurrentThreadId();
         t_listener = this;
+        // Windows silently removes a low-level hook whose callback misses LowLevelHooksTimeout;
+        // above the engines' worker threads, this thread answers in time while they load every core.
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &Win32Listener::_hook, GetModuleHandleW(nullptr), 0);
         if (!hook) {
             ready.set_exception(std::make_exception_ptr(
