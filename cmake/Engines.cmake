@@ -2,12 +2,27 @@
 if(NOT TALVORO_ENGINES OR NOT EXISTS "${TALVORO_ENGINES}/.complete")
     message(FATAL_ERROR "TALVORO_ENGINES must name a finished engine build (run scripts/engines.sh)")
 endif()
-find_package(OpenMP REQUIRED COMPONENTS C CXX)
+# ggml records in its package whether it was built with OpenMP threading (the Windows build is not).
+file(STRINGS "${TALVORO_ENGINES}/lib/cmake/ggml/ggml-config.cmake" _ggml_openmp
+     REGEX "^set\\(GGML_OPENMP_ENABLED \"ON\"\\)")
+set(_ggml_threading "")
+if(_ggml_openmp)
+    find_package(OpenMP REQUIRED COMPONENTS C CXX)
+    set(_ggml_threading OpenMP::OpenMP_CXX)
+endif()
 
+# A library's file as installed: MinGW builds of ggml name theirs without the "lib" prefix.
 function(_talvoro_engine_lib name file)
+    set(path "${TALVORO_ENGINES}/lib/${file}")
+    if(NOT EXISTS "${path}")
+        string(REGEX REPLACE "^lib" "" bare "${file}")
+        if(EXISTS "${TALVORO_ENGINES}/lib/${bare}")
+            set(path "${TALVORO_ENGINES}/lib/${bare}")
+        endif()
+    endif()
     add_library(${name} STATIC IMPORTED GLOBAL)
     set_target_properties(${name} PROPERTIES
-        IMPORTED_LOCATION "${TALVORO_ENGINES}/lib/${file}"
+        IMPORTED_LOCATION "${path}"
         INTERFACE_INCLUDE_DIRECTORIES "${TALVORO_ENGINES}/include")
 endfunction()
 
@@ -20,7 +35,7 @@ _talvoro_engine_lib(engine::llama libllama.a)
 set_target_properties(engine::ggml_base PROPERTIES
     INTERFACE_LINK_LIBRARIES "Threads::Threads;m;${CMAKE_DL_LIBS}")
 set_target_properties(engine::ggml_cpu PROPERTIES
-    INTERFACE_LINK_LIBRARIES "engine::ggml_base;OpenMP::OpenMP_CXX")
+    INTERFACE_LINK_LIBRARIES "engine::ggml_base;${_ggml_threading}")
 set_target_properties(engine::ggml PROPERTIES
     INTERFACE_LINK_LIBRARIES "engine::ggml_cpu;engine::ggml_base")
 set_target_properties(engine::whisper PROPERTIES INTERFACE_LINK_LIBRARIES "engine::ggml")

@@ -4,7 +4,8 @@
 #   scripts/setup.sh run     install, build, start Talvoro
 #   scripts/setup.sh test    install, build, run every test
 #   scripts/setup.sh build   install and build only
-#   scripts/setup.sh windows install, then cross-build the Windows dependencies (scripts/windows.sh)
+#   scripts/setup.sh windows install, cross-build the Windows dependencies (scripts/windows.sh) and
+#                            the program, and pack build-windows/talvoro-windows-x64.zip
 # Environment: TALVORO_CUDA=1 builds the engines with CUDA; TALVORO_JOBS sets the parallelism.
 set -euo pipefail
 
@@ -14,11 +15,23 @@ build=${TALVORO_BUILD_DIR:-$here/build}
 jobs=${TALVORO_JOBS:-$(nproc)}
 export TALVORO_JOBS=$jobs
 
-"$here/scripts/install_deps.sh"
+if [ "$mode" = windows ]; then "$here/scripts/install_deps.sh" windows; else "$here/scripts/install_deps.sh"; fi
 if [ "$mode" = windows ]; then
     deps=$("$here/scripts/windows.sh" | tail -1)
-    echo "[setup] the Windows dependencies are built; their CMake settings: $deps" >&2
-    echo "[setup] the cross-build of the program itself is not part of this mode yet" >&2
+    wbuild=${TALVORO_WINDOWS_BUILD_DIR:-$here/build-windows}
+    # A build folder configured against other dependency builds starts afresh: CMake keeps the
+    # packages it found in its cache.
+    fresh=()
+    [ "$(cat "$wbuild/.talvoro-deps" 2>/dev/null)" = "$deps" ] || fresh=(--fresh)
+    cmake "${fresh[@]}" -S "$here" -B "$wbuild" -G Ninja -C "$deps" \
+          -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+          -DTALVORO_BUILD_TESTS=OFF -DTALVORO_BUILD_BENCH=OFF >/dev/null
+    echo "$deps" >"$wbuild/.talvoro-deps"
+    cmake --build "$wbuild" -j "$jobs" --target talvoro
+    roots=$(sed -n 's/^set(CMAKE_FIND_ROOT_PATH "\(.*\)" CACHE.*/\1/p' "$deps")
+    IFS=';' read -r -a root_list <<<"$roots"
+    "$here/scripts/windows/package.sh" "$wbuild/src/app/talvoro.exe" \
+        "$wbuild/talvoro-windows-x64.zip" "${root_list[@]}"
     exit 0
 fi
 engine_args=()

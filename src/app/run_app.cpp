@@ -1,6 +1,7 @@
 // The entry: crash hook first, then the self-test or the application.
 #include "app.h"
 #include "crash_log.h"
+#include "process_hooks.h"
 #include "selftest.h"
 
 #include <cstdio>
@@ -10,17 +11,20 @@
 namespace {
 
 // Ends without static destructors: a worker still running can never touch a destroyed object.
+// std::_Exit rather than std::quick_exit, which MinGW's C runtime lacks: nothing registers
+// at_quick_exit handlers and the streams are flushed here, so the two end alike.
 [[noreturn]] void finish(int code)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::quick_exit(code);
+    std::_Exit(code);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    talvoro::attach_parent_console();
     talvoro::install_crash_hook();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--selftest") == 0)

@@ -25,44 +25,64 @@ struct LauncherCase {
     const char* expected;
 };
 
+struct VbsCase {
+    const char16_t* executable;
+    const char16_t* working_dir;
+    const char16_t* expected;  // the text; the file holds it as UTF-16 LE after FF FE
+};
+
+// UTF-16 LE with its byte-order mark, written out byte by byte.
+QByteArray utf16le_with_bom(const char16_t* text)
+{
+    QByteArray out("\xFF\xFE", 2);
+    for (const char16_t* p = text; *p; ++p) {
+        out.append(static_cast<char>(*p & 0xFF));
+        out.append(static_cast<char>(*p >> 8));
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(VbsLauncher, BytesForGivenPaths)
 {
-    const LauncherCase cases[] = {
+    const VbsCase cases[] = {
         {u"C:\\Apps\\Dictation\\talvoro.exe", u"C:\\Apps\\Dictation",
-         "Set sh = CreateObject(\"WScript.Shell\")\r\n"
+         u"Set sh = CreateObject(\"WScript.Shell\")\r\n"
          "sh.CurrentDirectory = \"C:\\\\Apps\\\\Dictation\"\r\n"
          "sh.Run \"\"\"C:\\\\Apps\\\\Dictation\\\\talvoro.exe\"\" -m talvoro\", 0, False\r\n"},
-        // Spaces and non-ASCII letters need nothing; the file is UTF-8.
+        // Spaces and non-ASCII letters need nothing; the file is UTF-16.
         {u"C:\\Users\\Zo\u00eb\\My Apps\\talvoro.exe", u"C:\\Users\\Zo\u00eb\\My Apps",
-         "Set sh = CreateObject(\"WScript.Shell\")\r\n"
-         "sh.CurrentDirectory = \"C:\\\\Users\\\\Zo\xC3\xAB\\\\My Apps\"\r\n"
-         "sh.Run \"\"\"C:\\\\Users\\\\Zo\xC3\xAB\\\\My Apps\\\\talvoro.exe\"\" -m talvoro\", 0, False\r\n"},
+         u"Set sh = CreateObject(\"WScript.Shell\")\r\n"
+         "sh.CurrentDirectory = \"C:\\\\Users\\\\Zo\u00eb\\\\My Apps\"\r\n"
+         "sh.Run \"\"\"C:\\\\Users\\\\Zo\u00eb\\\\My Apps\\\\talvoro.exe\"\" -m talvoro\", 0, False\r\n"},
         // A quote inside a VBScript string is doubled.
         {u"D:\\a\"b\\t.exe", u"D:\\a\"b",
-         "Set sh = CreateObject(\"WScript.Shell\")\r\n"
+         u"Set sh = CreateObject(\"WScript.Shell\")\r\n"
          "sh.CurrentDirectory = \"D:\\\\a\"\"b\"\r\n"
          "sh.Run \"\"\"D:\\\\a\"\"b\\\\t.exe\"\" -m talvoro\", 0, False\r\n"},
         // A line break cannot stand in a string literal; it is spliced in.
         {u"E:\\x\ny.exe", u"E:\\",
-         "Set sh = CreateObject(\"WScript.Shell\")\r\n"
+         u"Set sh = CreateObject(\"WScript.Shell\")\r\n"
          "sh.CurrentDirectory = \"E:\\\\\"\r\n"
          "sh.Run \"\"\"E:\\\\x\" & Chr(10) & \"y.exe\"\" -m talvoro\", 0, False\r\n"},
     };
-    for (const LauncherCase& c : cases)
-        EXPECT_EQ(vbs_launcher_text(QString::fromUtf16(c.executable), QString::fromUtf16(c.working_dir)),
-                  QByteArray(c.expected))
+    for (const VbsCase& c : cases)
+        EXPECT_EQ(vbs_launcher_text(QString::fromUtf16(c.executable), QString::fromUtf16(c.working_dir)).toHex(' '),
+                  utf16le_with_bom(c.expected).toHex(' '))
             << QString::fromUtf16(c.executable).toStdString();
 }
 
 TEST(VbsLauncher, ThreeLinesEachEndingInCrLf)
 {
-    const QByteArray text = vbs_launcher_text(QStringLiteral("C:\\t.exe"), QStringLiteral("C:\\"));
-    EXPECT_EQ(text.count("\r\n"), 3);
-    EXPECT_EQ(text.count('\n'), 3);
-    EXPECT_TRUE(text.endsWith("\r\n"));
-    EXPECT_FALSE(text.startsWith("\xEF\xBB\xBF"));
+    const QByteArray bytes = vbs_launcher_text(QStringLiteral("C:\\t.exe"), QStringLiteral("C:\\"));
+    ASSERT_TRUE(bytes.startsWith(QByteArray("\xFF\xFE", 2)));
+    ASSERT_EQ(bytes.size() % 2, 0);
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 3);
+    EXPECT_EQ(text.count(QLatin1Char('\n')), 3);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Set sh")));
 }
 
 TEST(DesktopLauncher, BytesForGivenPaths)

@@ -113,27 +113,7 @@ void _send_ctrl_v(KeystrokeSynthesizer& kb, PasteChord chord)
     if (chord == PasteChord::CtrlShiftV)
         keys.push_back(VK_SHIFT_KEY);
     keys.push_back(VK_V_KEY);
-    std::vector<int> held;  // pressed and not yet released, in press order
-    try {
-        for (int vk : keys) {
-            kb.press_key(vk);
-            held.push_back(vk);
-        }
-        while (!held.empty()) {
-            const int vk = held.back();
-            held.pop_back();
-            kb.release_key(vk);
-        }
-    } catch (...) {
-        // A synthetic modifier left down would turn the user's next keys into shortcuts.
-        for (auto it = held.rbegin(); it != held.rend(); ++it) {
-            try {
-                kb.release_key(*it);
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    kb.send_chord(keys);
 }
 
 void _restore(ClipboardText& clipboard, const QString& delivered, const std::optional<QString>& previous,

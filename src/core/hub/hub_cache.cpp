@@ -87,10 +87,17 @@ bool is_sha256(const QString& etag)
     return re.match(etag).hasMatch();
 }
 
+// A path as the file system library takes it, from its UTF-16 form: UTF-8 bytes on Linux, wide
+// characters on Windows, where a narrow name would pass through the ANSI code page.
+fs::path native_path(const QString& path)
+{
+    return fs::path(path.toStdU16String());
+}
+
 void link_pointer(const QString& blob, const QString& pointer)
 {
-    const fs::path target(blob.toStdString());
-    const fs::path link(pointer.toStdString());
+    const fs::path target = native_path(blob);
+    const fs::path link = native_path(pointer);
     std::error_code ec;
     fs::create_directories(link.parent_path(), ec);
     fs::remove(link, ec);
@@ -216,12 +223,12 @@ std::vector<QString> cached_files(const QString& repo_id, const std::optional<QS
         const auto commit = read_ref(dir);
         if (!commit)
             return files;
-        const fs::path root = (dir + QStringLiteral("/snapshots/") + *commit).toStdString();
+        const fs::path root = native_path(dir + QStringLiteral("/snapshots/") + *commit);
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
             if (fs::is_regular_file(it->path(), ec))  // follows links; a dangling one is skipped
-                files.push_back(QString::fromStdString(it->path().lexically_relative(root).generic_string()));
+                files.push_back(QString::fromStdU16String(it->path().lexically_relative(root).generic_u16string()));
     } catch (...) {
     }
     std::sort(files.begin(), files.end());

@@ -180,7 +180,7 @@ FileMeta file_metadata(const QString& repo_id, const QString& filename)
 // ---- the transfer ---------------------------------------------------------------------------
 
 struct Sink {
-    std::FILE* file = nullptr;
+    QFile* file = nullptr;
     HttpRequest* request = nullptr;
     std::int64_t offset = 0;  // bytes already on disk when the request was made
     bool checked = false;
@@ -214,7 +214,7 @@ size_t file_body_cb(char* data, size_t size, size_t count, void* user) noexcept
             s->oversized = true;
             return 0;
         }
-        if (std::fwrite(data, 1, n, s->file) != n) {
+        if (s->file->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
             s->failure = "the disk refused the data (is it full?)";
             return 0;
         }
@@ -256,9 +256,11 @@ void transfer(const FileMeta& meta, const QString& partial, const QString& repo_
 
     // A second attempt only when the server could not resume and the file has to begin anew.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::FILE* file = std::fopen(QFile::encodeName(partial).constData(), have > 0 ? "ab" : "wb");
-        if (!file)
+        // QFile opens by the native (UTF-16 on Windows) name, so any user folder works.
+        QFile part(partial);
+        if (!part.open(QIODevice::WriteOnly | (have > 0 ? QIODevice::Append : QIODevice::Truncate)))
             fail(QStringLiteral("cannot write '%1' in the model cache").arg(partial));
+        QFile* file = &part;
         HttpRequest req(meta.url, timeout, bearer_for(meta.url));
         Sink sink;
         sink.file = file;
@@ -274,7 +276,8 @@ void transfer(const FileMeta& meta, const QString& partial, const QString& repo_
         if (have > 0)
             req.header("Range: bytes=" + std::to_string(have) + "-");
         const CURLcode rc = req.perform();
-        const int close_rc = std::fclose(file);
+        const int close_rc = part.flush() ? 0 : -1;
+        part.close();
         if (sink.restart) {
             QFile::remove(partial);
             have = 0;

@@ -105,7 +105,14 @@ QByteArray vbs_launcher_text(const QString& executable, const QString& working_d
                                         "sh.CurrentDirectory = \"%1\"\r\n"
                                         "sh.Run \"\"\"%2\"\" -m talvoro\", 0, False\r\n")
                              .arg(vbs_string_body(working_dir), vbs_string_body(executable));
-    return text.toUtf8();
+    // Windows Script Host reads a script in the ANSI code page unless it starts with a UTF-16
+    // byte-order mark, so UTF-16 LE with its mark is the one form that keeps every path intact.
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
 }
 
 QByteArray desktop_launcher_text(const QString& executable, const QString& working_dir)

@@ -24,7 +24,7 @@ QString _executable_path();
 
 // The two launcher formats, as pure functions of the paths so that both can be checked on any
 // system. The Windows form: three lines ending in CR LF, backslashes doubled, quotes escaped
-// by VBScript's rules.
+// by VBScript's rules, in UTF-16 LE after its byte-order mark.
 QByteArray vbs_launcher_text(const QString& executable, const QString& working_dir);
 // The desktop-entry form: Exec and Path written with the entry format's quoting and escapes.
 QByteArray desktop_launcher_text(const QString& executable, const QString& working_dir);

@@ -1,5 +1,7 @@
 #include "crash_log.h"
 
+#include "process_hooks.h"
+
 #include "talvoro.h"
 
 #include <QDateTime>
@@ -179,6 +181,7 @@ void install_crash_hook()
 {
     std::set_terminate(on_terminate);
     install_signal_handlers();
+    install_native_crash_handler(crash_log_path());
 }
 
 }  // namespace talvoro

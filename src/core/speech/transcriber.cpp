@@ -1,6 +1,8 @@
 #include "transcriber.h"
 
 #include "console.h"
+#include "engine_log_line.h"
+#include "model_file_loader.h"
 #include "processor_cores.h"
 #include "whisper_file.h"
 
@@ -27,15 +29,13 @@ namespace {
 
 // ---- quiet engine logging -------------------------------------------------------------------
 
-thread_local std::string t_last_error;
+thread_local EngineLogLine t_last_error{};
 
 void quiet_log(ggml_log_level level, const char* text, void*) noexcept
 {
     try {
         if (level == GGML_LOG_LEVEL_ERROR && text) {
-            t_last_error = text;
-            while (!t_last_error.empty() && (t_last_error.back() == '\n' || t_last_error.back() == ' '))
-                t_last_error.pop_back();
+            t_last_error.set(text);
         }
     } catch (...) {
     }
@@ -45,7 +45,7 @@ QString engine_error(const QString& fallback)
 {
     if (t_last_error.empty())
         return fallback;
-    return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error));
+    return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error.str()));
 }
 
 }  // namespace
@@ -223,8 +223,9 @@ SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_p
     cp.n_threads = n_threads;
     cp.use_gpu = false;
     t_last_error.clear();
-    std::unique_ptr<whisper_vad_context, VadDeleter> vad(
-        whisper_vad_init_from_file_with_params(vad_path.toUtf8().constData(), cp));
+    ModelFileLoader vad_file(vad_path);
+    whisper_model_loader* vad_loader = vad_file.open();
+    std::unique_ptr<whisper_vad_context, VadDeleter> vad(vad_loader ? whisper_vad_init_with_params(vad_loader, cp) : nullptr);
     if (!vad)
         fail(engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
     whisper_vad_params vp = whisper_vad_default_params();
@@ -552,7 +553,9 @@ std::shared_ptr<LoadedModel> Transcriber::_load_on(const QString& device, const 
     t_last_error.clear();
     auto model = std::make_shared<LoadedModel>();
     try {
-        model->ctx = whisper_init_from_file_with_params_no_state(file.toUtf8().constData(), cp);
+        ModelFileLoader model_file(file);
+        if (whisper_model_loader* loader = model_file.open())
+            model->ctx = whisper_init_with_params_no_state(loader, cp);
     } catch (const std::exception& e) {
         fail(QStringLiteral("cannot load the model '%1': %2").arg(file, QString::fromUtf8(e.what())));
     }

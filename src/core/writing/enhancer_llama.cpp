@@ -4,6 +4,7 @@
 #include "enhancer_llama.h"
 
 #include "collaborators.h"
+#include "engine_log_line.h"
 #include "processor_cores.h"
 
 #include <ggml-backend.h>
@@ -24,14 +25,14 @@ namespace {
 // llama.cpp reports why a load failed only through its log. The callback prints nothing; it keeps
 // the first error line of the current thread's load so that the failure can carry it.
 thread_local bool t_capturing = false;
-thread_local std::string t_first_error;
+thread_local EngineLogLine t_first_error{};
 
 void quiet_log(ggml_log_level level, const char* text, void*)
 {
     // A C callback: nothing may escape it.
     try {
         if (t_capturing && level == GGML_LOG_LEVEL_ERROR && t_first_error.empty() && text)
-            t_first_error = text;
+            t_first_error.set(text);
     } catch (...) {
     }
 }
@@ -50,7 +51,7 @@ public:
     // The captured line without the reporting function's name and the newline, or `fallback`.
     std::string message(const std::string& fallback) const
     {
-        std::string line = t_first_error;
+        std::string line = t_first_error.str();
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
             line.pop_back();
         const auto colon = line.find(": ");

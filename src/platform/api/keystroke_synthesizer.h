@@ -2,6 +2,7 @@
 // Synthetic keystrokes into the focused application. Usable from any thread; calls are
 // serialised by the backend.
 #include <string>
+#include <vector>
 
 namespace talvoro {
 
@@ -16,6 +17,34 @@ public:
     // when the event cannot be sent.
     virtual void press_key(int vk) = 0;
     virtual void release_key(int vk) = 0;
+    // Presses `keys` in order and releases them in reverse (a chord such as Ctrl+V). Keys that
+    // went down are released again when a later event fails, then std::runtime_error is thrown.
+    // Backends that can send the whole chord at once override this, so that the user's own key
+    // events cannot fall between its events.
+    virtual void send_chord(const std::vector<int>& keys)
+    {
+        std::vector<int> held;  // pressed and not yet released, in press order
+        try {
+            for (int vk : keys) {
+                press_key(vk);
+                held.push_back(vk);
+            }
+            while (!held.empty()) {
+                const int vk = held.back();
+                held.pop_back();
+                release_key(vk);
+            }
+        } catch (...) {
+            // A synthetic modifier left down would turn the user's next keys into shortcuts.
+            for (auto it = held.rbegin(); it != held.rend(); ++it) {
+                try {
+                    release_key(*it);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    }
     // Types `utf8` (line breaks and any Unicode text included). Throws std::runtime_error when a
     // character cannot be sent.
     virtual void type_text(const std::string& utf8) = 0;

@@ -1,5 +1,6 @@
 // The Windows backend: a low-level keyboard hook on a thread of its own, GetAsyncKeyState,
 // SendInput, the Win32 clipboard and Beep. Plain Win32 and C++, no toolkit types.
+#include "chord.h"
 #include "platform.h"
 #include "vk_map.h"
 
@@ -141,6 +142,9 @@ private:
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
         _thread_id = GetCurrentThreadId();
         t_listener = this;
+        // Windows silently removes a low-level hook whose callback misses LowLevelHooksTimeout;
+        // above the engines' worker threads, this thread answers in time while they load every core.
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &Win32Listener::_hook, GetModuleHandleW(nullptr), 0);
         if (!hook) {
             ready.set_exception(std::make_exception_ptr(
@@ -203,10 +207,40 @@ public:
 
 // ---- keystroke synthesis ----
 
+// A key event of ours by virtual-key code, with the key's scan code filled in as a keyboard's would be:
+// programs that read the scan code from the message (games, remote-desktop clients) see a real key.
+INPUT key_input(int vk, bool up)
+{
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = static_cast<WORD>(vk);
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    in.ki.dwExtraInfo = OWN_INPUT_MARK;  // the listener tells our own keys from the user's
+    return in;
+}
+
+std::vector<INPUT> chord_inputs(const std::vector<int>& keys)
+{
+    std::vector<INPUT> inputs;
+    for (const win32::ChordEvent& e : win32::chord_events(keys))
+        inputs.push_back(key_input(e.vk, e.up));
+    return inputs;
+}
+
+std::vector<INPUT> release_inputs(const std::vector<int>& keys, UINT sent)
+{
+    std::vector<INPUT> inputs;
+    for (int vk : win32::chord_keys_left_down(keys, sent))
+        inputs.push_back(key_input(vk, true));
+    return inputs;
+}
+
 class Win32Synthesizer : public KeystrokeSynthesizer {
 public:
     void press_key(int vk) override { _send({_key(vk, false)}); }
     void release_key(int vk) override { _send({_key(vk, true)}); }
+    void send_chord(const std::vector<int>& keys) override { _send(chord_inputs(keys), &keys); }
 
     void type_text(const std::string& utf8) override
     {
@@ -233,15 +267,7 @@ public:
     PasteChord paste_chord() override { return PasteChord::CtrlV; }
 
 private:
-    static INPUT _key(int vk, bool up)
-    {
-        INPUT in{};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = static_cast<WORD>(vk);
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        in.ki.dwExtraInfo = OWN_INPUT_MARK;
-        return in;
-    }
+    static INPUT _key(int vk, bool up) { return key_input(vk, up); }
 
     static INPUT _unicode(wchar_t unit, bool up)
     {
@@ -254,12 +280,19 @@ private:
         return in;
     }
 
-    void _send(std::vector<INPUT> inputs)
+    // `chord`: the keys of a chord that `inputs` presses and releases; those that went down
+    // before the system stopped taking events are released again.
+    void _send(std::vector<INPUT> inputs, const std::vector<int>* chord = nullptr)
     {
         if (inputs.empty())
             return;
         std::lock_guard lock(_mutex);
         const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        if (chord && sent != inputs.size()) {
+            std::vector<INPUT> up = release_inputs(*chord, sent);
+            if (!up.empty())
+                SendInput(static_cast<UINT>(up.size()), up.data(), sizeof(INPUT));
+        }
         // Blocked input (another desktop, a higher-integrity window) is a failure, not success.
         if (sent != inputs.size())
             throw std::runtime_error(last_error_text(("keystrokes were not sent: " + std::to_string(sent) + " of " +

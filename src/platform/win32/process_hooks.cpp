@@ -1,0 +1,237 @@
+// Windows: a windowed program attaches to its parent's console, and an unhandled-exception
+// filter writes native crashes to the crash log. The filter runs on a thread that may have
+// corrupted the heap, so it allocates nothing: fixed buffers, Win32 calls only, and it ends the
+// process with TerminateProcess rather than running any more of the program's code.
+#include "process_hooks.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace talvoro {
+namespace {
+
+bool leads_somewhere(HANDLE h)
+{
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// Filled at install time.
+wchar_t g_log_dir[32768];
+wchar_t g_log_file[32768];
+
+// Appends to a fixed buffer, cutting what does not fit.
+struct Text {
+    char buf[16384];
+    std::size_t len = 0;
+    void add(const char* s)
+    {
+        while (*s && len + 1 < sizeof buf)
+            buf[len++] = *s++;
+        buf[len] = '\0';
+    }
+    void add_hex(unsigned long long v)
+    {
+        char digits[17];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[v & 0xf];
+            v >>= 4;
+        } while (v != 0);
+        add("0x");
+        char one[2] = {0, 0};
+        while (n > 0) {
+            one[0] = digits[--n];
+            add(one);
+        }
+    }
+    void add_dec(unsigned v)
+    {
+        char digits[12];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        char one[2] = {0, 0};
+        while (n > 0) {
+            one[0] = digits[--n];
+            add(one);
+        }
+    }
+};
+
+const char* exception_name(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION";
+    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+    case EXCEPTION_IN_PAGE_ERROR: return "EXCEPTION_IN_PAGE_ERROR";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
+    case STATUS_HEAP_CORRUPTION: return "STATUS_HEAP_CORRUPTION";
+    default: return "native exception";
+    }
+}
+
+// The nearest exported name at or below `rva` in a loaded module's export table, or null.
+const char* nearest_export(const unsigned char* base, DWORD rva, DWORD& offset)
+{
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (dir.VirtualAddress == 0)
+        return nullptr;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+    const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+    const char* best = nullptr;
+    DWORD best_rva = 0;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        const DWORD f = functions[ordinals[i]];
+        if (f <= rva && f >= best_rva && (f < dir.VirtualAddress || f >= dir.VirtualAddress + dir.Size)) {
+            best = reinterpret_cast<const char*>(base + names[i]);
+            best_rva = f;
+        }
+    }
+    offset = rva - best_rva;
+    return best;
+}
+
+// "module.dll+0x1234 (name+0x10)" for a code address.
+void add_address(Text& out, DWORD64 address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(address), &module)) {
+        out.add_hex(address);
+        return;
+    }
+    wchar_t wide[MAX_PATH];
+    char name[MAX_PATH * 3];
+    const DWORD n = GetModuleFileNameW(module, wide, MAX_PATH);
+    const wchar_t* leaf = wide;
+    for (DWORD i = 0; i < n; ++i)
+        if (wide[i] == L'\\' || wide[i] == L'/')
+            leaf = wide + i + 1;
+    if (n == 0 || WideCharToMultiByte(CP_UTF8, 0, leaf, -1, name, sizeof name, nullptr, nullptr) == 0)
+        std::strcpy(name, "?");
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const DWORD rva = static_cast<DWORD>(address - reinterpret_cast<DWORD64>(base));
+    out.add(name);
+    out.add("+");
+    out.add_hex(rva);
+    DWORD offset = 0;
+    if (const char* symbol = nearest_export(base, rva, offset)) {
+        out.add(" (");
+        out.add(symbol);
+        out.add("+");
+        out.add_hex(offset);
+        out.add(")");
+    }
+}
+
+// Walks the faulting thread's stack from the exception's context with the x64 unwind tables.
+void add_stack(Text& out, CONTEXT context)
+{
+    for (unsigned depth = 0; depth < 64 && context.Rip != 0; ++depth) {
+        out.add("  #");
+        out.add_dec(depth);
+        out.add(" ");
+        add_address(out, context.Rip);
+        out.add("\n");
+        DWORD64 image_base = 0;
+        RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+        if (function == nullptr) {
+            // A leaf function: the return address is on top of the stack.
+            if (context.Rsp == 0)
+                break;
+            context.Rip = *reinterpret_cast<DWORD64*>(context.Rsp);
+            context.Rsp += 8;
+        } else {
+            void* handler_data = nullptr;
+            DWORD64 frame = 0;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
+                             &handler_data, &frame, nullptr);
+        }
+    }
+}
+
+void write_all(HANDLE h, const Text& text)
+{
+    DWORD written = 0;
+    if (leads_somewhere(h))
+        WriteFile(h, text.buf, static_cast<DWORD>(text.len), &written, nullptr);
+}
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info)
+{
+    static Text text;  // static: a stack overflow leaves little stack
+    text.len = 0;
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    text.add("=== crash ===\nKind: fatal exception\nMessage: ");
+    text.add(exception_name(record->ExceptionCode));
+    text.add(" (");
+    text.add_hex(record->ExceptionCode);
+    text.add(") at ");
+    add_address(text, reinterpret_cast<DWORD64>(record->ExceptionAddress));
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+        text.add(record->ExceptionInformation[0] == 1 ? ", writing " : ", reading ");
+        text.add_hex(record->ExceptionInformation[1]);
+    }
+    text.add("\nStack:\n");
+    add_stack(text, *info->ContextRecord);
+    text.add("\n");
+    if (g_log_file[0] != L'\0') {
+        CreateDirectoryW(g_log_dir, nullptr);
+        HANDLE file = CreateFileW(g_log_file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            write_all(file, text);
+            CloseHandle(file);
+        }
+    }
+    write_all(GetStdHandle(STD_ERROR_HANDLE), text);
+    TerminateProcess(GetCurrentProcess(), 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void attach_parent_console()
+{
+    const bool out = leads_somewhere(GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool err = leads_somewhere(GetStdHandle(STD_ERROR_HANDLE));
+    if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!out && std::freopen("CONOUT$", "w", stdout))
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!err && std::freopen("CONOUT$", "w", stderr))
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void install_native_crash_handler(const QString& log_file)
+{
+    const QString native = QString(log_file).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const qsizetype cut = native.lastIndexOf(QLatin1Char('\\'));
+    const std::size_t limit = sizeof g_log_file / sizeof g_log_file[0];
+    if (cut < 0 || static_cast<std::size_t>(native.size()) >= limit)
+        return;
+    g_log_file[native.toWCharArray(g_log_file)] = L'\0';
+    g_log_dir[native.left(cut).toWCharArray(g_log_dir)] = L'\0';
+    SetUnhandledExceptionFilter(on_unhandled_exception);
+}
+
+}  // namespace talvoro

@@ -1,0 +1,14 @@
+// On Linux a program always has its standard streams, and the crash log's POSIX signal handlers
+// report native crashes.
+#include "process_hooks.h"
+
+namespace talvoro {
+
+void attach_parent_console() {}
+
+void install_native_crash_handler(const QString& log_file)
+{
+    (void)log_file;
+}
+
+}  // namespace talvoro
