@@ -217,6 +217,12 @@ bool _raise_to_speech_level(AudioBuffer& audio);
 QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
                         const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
                         const TranscribeTuning& tuning = {});
+// A hint longer than this many characters per kept token is cut to its end before it is
+// tokenized: no real text needs as many.
+inline constexpr int HINT_CHARS_PER_TOKEN = 8;
+// The tokens of `hint` that the engine keeps of it: its last ones, at most half the model's text
+// context less the engine's marker token (223 for Whisper).
+std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint);
 // The decoding part of that: the transcript of `input`, audio already past the energy floor and
 // the filter (not empty). `tuning.trace` is added to, not cleared.
 QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,
