@@ -1,6 +1,6 @@
 // What becomes of a dictation, as the windows are told it: the outcome before the final state, a
 // dictation that waits for the model to be ready, the wait of Quit for a running transcription,
-// and more.
+// and a language setting the recognizer does not know.
 #include "controller.h"
 #include "test_support.h"
 
@@ -164,6 +164,7 @@ protected:
             if (b.download_gate)
                 b.download_gate->pass();
         };
+        parts.known_language = [](const QString& code) { return code == "de" || code == "en" || code == "german"; };
         (void)controller.release();  // an earlier one's workers may still be returning
         controller = std::make_unique<Controller>(*config, std::move(parts));
         QObject::connect(controller.get(), &Controller::statusChanged, [this](const QString& v) { log.add("state " + v); });
@@ -349,6 +350,29 @@ TEST_F(Outcomes, QuitWithNothingRunningDoesNotWait)
     controller->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(Controller::QUIT_WAIT_MS / 2));
     EXPECT_FALSE(log.all().contains("finishing"));
+}
+
+TEST_F(Outcomes, AnUnknownLanguageIsSaidOnceAtLoadAndSaveAndDetectionIsUsed)
+{
+    const QString message = "info Language error: 'abc' is not a language the speech model knows - detecting the "
+                            "language instead.";
+    config->set("model", "small");
+    config->set("language", "abc");
+    make();
+    // The message at construction comes before any connection; the console has it. The next
+    // load of the settings (apply_settings after a save) says it where the windows hear it.
+    controller->apply_settings();
+    ASSERT_TRUE(log.wait_for("model ready"));
+    EXPECT_EQ(log.all().count(message), 1);
+    dictate("outcome inserted");
+    EXPECT_TRUE(log.all().contains("transcribe 16000 <detect>")) << log.all().join(" | ").toStdString();
+    EXPECT_EQ(log.all().count(message), 1) << "said at load and save, not at every dictation";
+
+    for (const char* known : {"de", "german", "auto", ""}) {
+        config->set("language", known);
+        controller->apply_settings();
+    }
+    EXPECT_EQ(log.all().count(message), 1);
 }
 
 }  // namespace

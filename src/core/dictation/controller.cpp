@@ -46,6 +46,7 @@ Controller::Controller(Config& config_, ControllerParts parts, QObject* parent)
     : QObject(parent), config(config_), _parts(std::move(parts))
 {
     _install_hotkey();
+    _check_language();
 }
 
 Controller::~Controller()
@@ -121,6 +122,7 @@ void Controller::apply_settings()
                                   config.get_string("compute_type"));
     _model_ready = false;
     _install_hotkey();
+    _check_language();
     preload_model();
 }
 
@@ -130,6 +132,10 @@ std::optional<QString> Controller::current_language() const
         return QStringLiteral("en");
     const Json language = config.get("language");
     if (language.is_null() || language == Json("") || language == Json("auto"))
+        return std::nullopt;
+    // A value the recognizer does not know would fail every dictation: it is detected instead
+    // (and said once, when the settings were loaded or saved).
+    if (_parts.known_language && !_parts.known_language(to_qstring(language)))
         return std::nullopt;
     return to_qstring(language);
 }

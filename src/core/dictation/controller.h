@@ -89,6 +89,7 @@ private:
     void _take_up_waiting();
     void _after_preparation();
     void _finish_running_transcription();
+    void _check_language();
     void _set_state(const QString& state);
     void _install_hotkey();
     void _cue(Cue cue);

@@ -1,6 +1,7 @@
 // The dictation flow around the model and the end of the program: a dictation stopped before the
-// model is ready waits for it, what became of each dictation is told to the windows, and Quit
-// waits for a transcription that runs.
+// model is ready waits for it, what became of each dictation is told to the windows, Quit waits
+// for a transcription that runs, and a language the recognizer does not know is said once.
+#include "console.h"
 #include "controller.h"
 
 #include <QCoreApplication>
@@ -130,6 +131,21 @@ void Controller::_finish_running_transcription()
     }
     std::unique_lock lock(_workers_lock);
     _workers_changed.wait_until(lock, deadline, [&] { return _workers == 0; });
+}
+
+void Controller::_check_language()
+{
+    const Json language = config.get("language");
+    if (!_parts.known_language || language.is_null() || language == Json("") || language == Json("auto"))
+        return;
+    const QString value = language.is_string() ? to_qstring(language) : QString::fromStdString(language.dump());
+    if (language.is_string() && _parts.known_language(value))
+        return;
+    const QString message =
+        QStringLiteral("Language error: '%1' is not a language the speech model knows - detecting the language instead.")
+            .arg(value);
+    console_line("config", message);
+    emit info(message);
 }
 
 }  // namespace talvoro

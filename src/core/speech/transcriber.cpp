@@ -89,6 +89,13 @@ bool cuda_available()
     return false;
 }
 
+bool is_known_language(const QString& language)
+{
+    quiet_engine_logs();  // the engine reports an unknown one as an error of its own
+    const QByteArray code = language.toUtf8();
+    return !code.isEmpty() && whisper_lang_id(code.constData()) >= 0;
+}
+
 std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type)
 {
     QString dev = device;

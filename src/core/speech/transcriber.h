@@ -27,6 +27,9 @@ namespace talvoro {
 // A usable CUDA device exists (asked of ggml's device registry at each call). Never throws.
 bool cuda_available();
 
+// The engine knows the language, by code ("de") or name ("german"). Never throws.
+bool is_known_language(const QString& language);
+
 // ("cuda" when usable else "cpu" for "auto"; "float16" on cuda else "int8" for "auto").
 std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type);
 
