@@ -161,6 +161,28 @@ TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsPastedOnceItIsReady)
     ASSERT_EQ(history().size(), 1);
 }
 
+// A language the recognizer does not know is said once the program runs, and dictations detect
+// the language instead of failing.
+TEST_F(Outcomes, AnUnknownLanguageIsSaidAtStartAndDictationsStillWork)
+{
+    const QString multilingual = talvoro::test::shared_model("for-tests-ggml-tiny.bin");
+    if (multilingual.isEmpty())
+        GTEST_SKIP() << "needs the shared multilingual test model";
+    hub.serve("ggerganov/whisper.cpp", "ggml-tiny-q8_0.bin", talvoro::test::read_file(multilingual));
+    start({{"model", "tiny"}, {"language", "abc"}});
+    ASSERT_GE(wait_info("Language error: 'abc' is not a language the speech model knows"), 0);
+    ASSERT_GE(wait_info("Model 'tiny' ready"), 0);
+    record(dir.filePath("speech.wav"));
+    tap_hotkey();
+    ASSERT_GE(app.wait_info([](const QString& m) { return m.startsWith("Inserted: ") || m.startsWith("No speech") ||
+                                                          m.startsWith("Transcription error: "); },
+                            0, 60),
+              0);
+    const std::vector<QString> infos = app.infos();
+    EXPECT_FALSE(std::any_of(infos.begin(), infos.end(), [](const QString& m) { return m.startsWith("Transcription error: "); }))
+        << app.output().toStdString();
+}
+
 // A transcription that takes seconds: trained weights over several seconds of speech, stopped
 // while the speech still plays (so no work ahead has finished it already).
 TEST_F(Outcomes, SigtermWhileTranscribingKeepsTheTextAndTheClipboard)

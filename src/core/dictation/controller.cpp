@@ -46,7 +46,7 @@ Controller::Controller(Config& config_, ControllerParts parts, QObject* parent)
     : QObject(parent), config(config_), _parts(std::move(parts))
 {
     _install_hotkey();
-    _check_language();
+    _check_language(true);
 }
 
 Controller::~Controller()
@@ -122,7 +122,7 @@ void Controller::apply_settings()
                                   config.get_string("compute_type"));
     _model_ready = false;
     _install_hotkey();
-    _check_language();
+    _check_language(false);
     preload_model();
 }
 

@@ -89,7 +89,7 @@ private:
     void _take_up_waiting();
     void _after_preparation();
     void _finish_running_transcription();
-    void _check_language();
+    void _check_language(bool at_load);
     void _set_state(const QString& state);
     void _install_hotkey();
     void _cue(Cue cue);

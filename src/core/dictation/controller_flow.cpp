@@ -133,7 +133,7 @@ void Controller::_finish_running_transcription()
     _workers_changed.wait_until(lock, deadline, [&] { return _workers == 0; });
 }
 
-void Controller::_check_language()
+void Controller::_check_language(bool at_load)
 {
     const Json language = config.get("language");
     if (!_parts.known_language || language.is_null() || language == Json("") || language == Json("auto"))
@@ -145,7 +145,10 @@ void Controller::_check_language()
         QStringLiteral("Language error: '%1' is not a language the speech model knows - detecting the language instead.")
             .arg(value);
     console_line("config", message);
-    emit info(message);
+    if (at_load)  // the windows connect after the controller is made: told once the event loop runs
+        QMetaObject::invokeMethod(this, [this, message] { emit info(message); }, Qt::QueuedConnection);
+    else
+        emit info(message);
 }
 
 }  // namespace talvoro
