@@ -40,11 +40,11 @@ protected:
     {
         if (qEnvironmentVariable("DISPLAY").isEmpty())
             GTEST_SKIP() << "needs an X display with a tray host (run through tests/support/desktop.sh --tray)";
-        model = talvoro::test::shared_model("for-tests-ggml-tiny.en.bin");
-        vad = talvoro::test::shared_model("for-tests-silero-v6.2.0-ggml.bin");
+        model = talvoro::test::test_model("for-tests-ggml-tiny.en.bin");
+        vad = talvoro::test::test_model("for-tests-silero-v6.2.0-ggml.bin");
         jfk = talvoro::test::test_data("jfk.wav");
         if (model.isEmpty() || vad.isEmpty() || jfk.isEmpty())
-            GTEST_SKIP() << "needs the shared test models and jfk.wav";
+            GTEST_SKIP() << "needs the test models (TALVORO_TEST_MODELS) and jfk.wav";
         for (const char* tool : {"pulseaudio", "paplay", "pactl", "xdotool", "xclip"})
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << "needs " << tool;
@@ -165,9 +165,9 @@ TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsPastedOnceItIsReady)
 // the language instead of failing.
 TEST_F(Outcomes, AnUnknownLanguageIsSaidAtStartAndDictationsStillWork)
 {
-    const QString multilingual = talvoro::test::shared_model("for-tests-ggml-tiny.bin");
+    const QString multilingual = talvoro::test::test_model("for-tests-ggml-tiny.bin");
     if (multilingual.isEmpty())
-        GTEST_SKIP() << "needs the shared multilingual test model";
+        GTEST_SKIP() << talvoro::test::NO_TEST_MODELS;
     hub.serve("ggerganov/whisper.cpp", "ggml-tiny-q8_0.bin", talvoro::test::read_file(multilingual));
     start({{"model", "tiny"}, {"language", "abc"}});
     ASSERT_GE(wait_info("Language error: 'abc' is not a language the speech model knows"), 0);

@@ -3,6 +3,8 @@
 #include "selftest.h"
 #include "speech_test_support.h"
 
+#include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace talvoro;
@@ -15,10 +17,10 @@ class SelfTestModels : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        model = test::shared_bytes("for-tests-ggml-tiny.en.bin");
-        vad = test::shared_bytes("for-tests-silero-v6.2.0-ggml.bin");
+        model = test::test_model_bytes("for-tests-ggml-tiny.en.bin");
+        vad = test::test_model_bytes("for-tests-silero-v6.2.0-ggml.bin");
         if (model.isEmpty() || vad.isEmpty())
-            GTEST_SKIP() << "../shared/models is missing: no test models";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         server.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", model);
     }
     QString log() const { return QString::fromUtf8(test::read_file(selftest_log_path())); }
@@ -48,6 +50,22 @@ TEST_F(SelfTestModels, ABrokenVoiceActivityFileFailsTheSelfTest)
         EXPECT_TRUE(text.startsWith("FAIL\n")) << text.toStdString();
         EXPECT_TRUE(text.contains("voice-activity")) << text.toStdString();
     }
+}
+
+TEST_F(SelfTestModels, TheProgramsSelfTestFailsWithABrokenVoiceActivityFile)
+{
+    const QString binary = qEnvironmentVariable("TALVORO_BINARY");
+    if (binary.isEmpty() || !QFile::exists(binary))
+        GTEST_SKIP() << "TALVORO_BINARY is not built";
+    server.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", QByteArray("no model here\n").repeated(100));
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    p.setProcessEnvironment(env);
+    p.start(binary, {"--selftest"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(log().startsWith("FAIL\n")) << log().toStdString();
 }
 
 TEST_F(SelfTestModels, AWorkingVoiceActivityFileStillPasses)

@@ -13,10 +13,13 @@ using talvoro::test::read_file;
 using talvoro::test::TempAppData;
 
 // Outside the anonymous namespace, so that its name is exported and shows on the stack.
-[[gnu::noinline]] int recurse_without_end(volatile int depth)
+// Deeper than any thread's stack: it never gets to its end.
+[[gnu::noinline]] int recurse_without_end(int depth)
 {
     volatile char frame[512];
     frame[depth % 512] = static_cast<char>(depth);
+    if (depth > (1 << 30))
+        return 0;
     return recurse_without_end(depth + 1) + frame[(depth + 1) % 512];
 }
 

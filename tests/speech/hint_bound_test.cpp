@@ -29,9 +29,9 @@ class HintBound : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString path = test::shared_model("for-tests-ggml-tiny.en.bin");
+        const QString path = test::test_model("for-tests-ggml-tiny.en.bin");
         if (path.isEmpty())
-            GTEST_SKIP() << "../shared/models is missing: no test models";
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         model = test::load_test_model(path);
         ASSERT_NE(model, nullptr);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// A Whisper model of ../shared/models loaded on the CPU for tests that run the engine directly.
+// A Whisper model of the test models loaded on the CPU for tests that run the engine directly.
 #include "test_support.h"
 #include "transcriber.h"
 
