@@ -342,6 +342,29 @@ TEST_F(Outcomes, QuitWaitsForTheRunningTranscriptionAndKeepsItWithoutPasting)
     EXPECT_FALSE(all.join('|').contains("pasted")) << "the user has moved on: nothing is pasted at Quit";
 }
 
+// The display went away: a library ends the process under the program, which waits for the
+// running transcription without its event loop.
+TEST_F(Outcomes, AProcessEndedUnderTheProgramStillSavesTheRunningTranscription)
+{
+    Gate transcription;
+    make();
+    prepare();
+    b.transcription_gate = &transcription;
+    controller->toggle();
+    controller->toggle();
+    ASSERT_TRUE(log.wait_for("state transcribing"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        transcription.open();
+    });
+    std::thread([&] { controller->finish_before_exit(); }).join();
+    release.join();
+    const QStringList all = log.all();
+    EXPECT_TRUE(all.contains("history hello world"));
+    EXPECT_TRUE(all.contains("outcome kept"));
+    EXPECT_FALSE(all.join('|').contains("pasted"));
+}
+
 TEST_F(Outcomes, QuitWithNothingRunningDoesNotWait)
 {
     make();
