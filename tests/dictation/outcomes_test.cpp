@@ -206,7 +206,11 @@ protected:
     Log& log = *new Log;
     Behaviour& b = *new Behaviour;
     std::unique_ptr<Controller> controller;
-    void TearDown() override { (void)controller.release(); }
+    void TearDown() override
+    {
+        (void)controller.release();
+        (void)config.release();  // preparations still running read it
+    }
 };
 
 TEST_F(Outcomes, EachWayADictationEndsIsToldBeforeTheStateThatEndsIt)
