@@ -13,15 +13,35 @@
 #include "platform.h"
 #include "single_instance.h"
 #include "talvoro.h"
+#include "termination.h"
 #include "tooltip_echo.h"
 #include "tray.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace talvoro {
+namespace {
+
+Controller* g_controller = nullptr;
+
+// A library that ends the process under the program (the windowing system's connection broke,
+// the display went away) still lets a running transcription reach the history; the process then
+// ends at once, without the static destructors that workers still running could run into.
+void finish_at_exit()
+{
+    if (g_controller)
+        g_controller->finish_before_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
 
 int app_main(int argc, char** argv)
 {
@@ -58,8 +78,11 @@ int app_main(int argc, char** argv)
         new ListeningOverlay([controller] { return static_cast<double>(controller->recorder().get_level()); });
     overlay->set_enabled(config->get_flag("show_overlay"));
     overlay->window_style = platform->window_style();
+    // The outcome comes right before the status that ends the dictation; both arrive in order.
+    QObject::connect(controller, &Controller::dictationOutcome, overlay, &ListeningOverlay::on_outcome);
     QObject::connect(controller, &Controller::statusChanged, overlay, &ListeningOverlay::on_status);
     QObject::connect(controller, &Controller::notice, overlay, &ListeningOverlay::on_notice);
+    QObject::connect(controller, &Controller::finishingBeforeQuit, overlay, &ListeningOverlay::on_finishing);
     QObject::connect(overlay, &ListeningOverlay::cancelClicked, controller, &Controller::cancel);
     QObject::connect(overlay, &ListeningOverlay::confirmClicked, controller, &Controller::confirm);
 
@@ -78,9 +101,13 @@ int app_main(int argc, char** argv)
         overlay->set_enabled(config->get_flag("show_overlay"));
         tray->refresh_header();
     });
-    install_tooltip_echo(*tray, *controller);
+    install_tooltip_echo(*tray, *controller, overlay);
     // From here on the failures the user must act on are balloons too, those of the start first.
     tray->receive_notices();
+    // A request of the system to end (log-out, a terminal's Ctrl+C) is a Quit.
+    watch_termination_requests([tray] { QMetaObject::invokeMethod(tray, [tray] { tray->quit(); }, Qt::QueuedConnection); });
+    g_controller = controller;
+    std::atexit(finish_at_exit);
 
     controller->preload_model();
 

@@ -53,6 +53,7 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
     TRANSCRIPT_DIR();
     parts.save_transcript = [](const QString& text) { save_transcript(text); };
     parts.is_cached = [](const QString& name) { return is_cached(name); };
+    parts.known_language = [](const QString& language) { return is_known_language(language); };
     parts.download = [](const QString& name, const ProgressCallback& callback) { download(name, callback); };
     parts.prewarm_enhancer = enhancer::prewarm;
     return parts;

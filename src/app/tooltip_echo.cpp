@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "controller.h"
+#include "overlay.h"
 #include "tray.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ QString one_line(QString text)
 
 }  // namespace
 
-void install_tooltip_echo(TrayApp& tray, Controller& controller)
+void install_tooltip_echo(TrayApp& tray, Controller& controller, ListeningOverlay* overlay)
 {
     if (qEnvironmentVariable("TALVORO_ECHO_TOOLTIP") != QLatin1String("1"))
         return;
@@ -39,6 +40,9 @@ void install_tooltip_echo(TrayApp& tray, Controller& controller)
         echo();
     });
     tray.on_balloon = [](const QString& text) { console_line("balloon", one_line(text)); };
+    if (overlay)
+        QObject::connect(overlay, &ListeningOverlay::shownChanged, &tray,
+                         [](const QString& text) { console_line("overlay", one_line(text)); });
     echo();
 }
 

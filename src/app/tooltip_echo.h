@@ -3,6 +3,7 @@
 namespace talvoro {
 
 class Controller;
+class ListeningOverlay;
 class TrayApp;
 
 // A test aid, off unless the environment variable TALVORO_ECHO_TOOLTIP is "1". The tray's
@@ -13,7 +14,9 @@ class TrayApp;
 //   tooltip is one line;
 // - every info message is written as "[info] {message}", also one that leaves the tooltip as it
 //   was (the tooltip shows no message while a model downloads);
-// - every balloon's text is written as "[balloon] {text}".
-void install_tooltip_echo(TrayApp& tray, Controller& controller);
+// - every balloon's text is written as "[balloon] {text}";
+// - every text the overlay comes to show as "[overlay] {text}" ("[overlay] " alone once it
+//   shows none: hidden, or recording).
+void install_tooltip_echo(TrayApp& tray, Controller& controller, ListeningOverlay* overlay);
 
 }  // namespace talvoro

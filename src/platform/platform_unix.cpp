@@ -1,8 +1,54 @@
-// The backend choice outside Windows: X11 when a display answers, else the null backend.
+// The backend choice outside Windows: X11 when a display answers, else the null backend; and
+// the termination signals.
 #include "platform.h"
+#include "termination.h"
 #include "x11/x11_platform.h"
 
+#include <cerrno>
+#include <csignal>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
 namespace talvoro {
+namespace {
+
+int g_wake[2] = {-1, -1};
+
+void on_termination_signal(int) noexcept
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void watch_termination_requests(std::function<void()> on_request)
+{
+    if (g_wake[0] >= 0 || ::pipe(g_wake) != 0)
+        return;
+    // The handler only writes a byte; a thread of its own reads it and makes the call.
+    std::thread([on_request = std::move(on_request)] {
+        char byte = 0;
+        for (;;) {
+            const ssize_t n = ::read(g_wake[0], &byte, 1);
+            if (n == 1)
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        on_request();
+    }).detach();
+    struct sigaction action{};
+    action.sa_handler = on_termination_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 std::unique_ptr<Platform> make_platform()
 {

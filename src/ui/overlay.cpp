@@ -21,8 +21,28 @@ constexpr int BOTTOM_GAP = 90;  // the pill's bottom edge sits this far above th
 bool is_active(const QString& state)
 {
     return state == QLatin1String("recording") || state == QLatin1String("transcribing") ||
-           state == QLatin1String("enhancing");
+           state == QLatin1String("enhancing") || state == QLatin1String("waiting") ||
+           state == QLatin1String("finishing");
 }
+
+// What the pill shows for each outcome of a dictation: its own state and the text.
+struct Result {
+    const char* outcome;
+    const char* state;
+    const char* text;
+};
+constexpr Result RESULTS[] = {
+    {"inserted", "done", "Inserted"},
+    {"kept", "done", "Saved to history"},
+    {"no_speech", "notice", "No speech"},
+    {"too_short", "notice", "Too short"},
+    {"canceled", "notice", "Canceled"},
+    {"model_not_ready", "error", "Model not ready"},
+    {"failed", "error", "Try again"},
+};
+
+const QString WAITING_TEXT = QStringLiteral("Waiting for the model\u2026");
+const QString FINISHING_TEXT = QStringLiteral("Saving before quitting\u2026");
 
 // sqrt stretches quiet speech so that it still moves the bars; 1.7 makes normal speech fill them.
 double display_level(double raw)
@@ -56,7 +76,7 @@ void ListeningOverlay::set_enabled(bool on)
     _enabled = on;
     if (!on && _state != QLatin1String("hidden")) {
         _timer->stop();
-        _state = QStringLiteral("hidden");
+        _enter(QStringLiteral("hidden"));
         hide();
     }
 }
@@ -75,7 +95,8 @@ void ListeningOverlay::on_status(const QString& status)
         return;
     _notice.clear();
     if (status == QLatin1String("recording")) {
-        _state = status;
+        _outcome.clear();
+        _enter(status);
         _levels.clear();
         _place();
         if (!isVisible())
@@ -84,23 +105,54 @@ void ListeningOverlay::on_status(const QString& status)
             _timer->start();
         update();
     } else if (status == QLatin1String("transcribing") || status == QLatin1String("enhancing")) {
-        // A pill that was never shown for this dictation stays hidden (e.g. switched on mid-way).
-        if (_state == QLatin1String("hidden"))
+        // A pill that was never shown for this dictation stays hidden (e.g. switched on mid-way),
+        // and one that says the program waits before it quits keeps saying so.
+        if (_state == QLatin1String("hidden") || _state == QLatin1String("finishing"))
             return;
-        _state = status;
+        _enter(status);
         update();
     } else if (status == QLatin1String("idle")) {
-        _finish(QStringLiteral("done"));
+        _finish(_outcome.isEmpty() ? QStringLiteral("inserted") : _outcome);
     } else if (status == QLatin1String("error")) {
-        _finish(QStringLiteral("error"));
+        _finish(_outcome.isEmpty() ? QStringLiteral("failed") : _outcome);
     }
 }
 
-void ListeningOverlay::_finish(const QString& result_state)
+void ListeningOverlay::on_outcome(const QString& outcome)
 {
+    if (!_enabled)
+        return;
+    if (_state == QLatin1String("waiting") && outcome != QLatin1String("waiting")) {
+        _finish(outcome);  // e.g. the preparation failed while the pill waited: no status follows
+        return;
+    }
+    _outcome = outcome;
+}
+
+void ListeningOverlay::on_finishing()
+{
+    if (!_enabled || !is_active(_state) || _state == QLatin1String("recording"))
+        return;
+    _enter(QStringLiteral("finishing"));
+    update();
+}
+
+void ListeningOverlay::_finish(const QString& outcome)
+{
+    _outcome.clear();
     if (!is_active(_state))
         return;
-    _state = result_state;
+    if (outcome == QLatin1String("waiting")) {
+        _enter(outcome);
+        update();
+        return;
+    }
+    const Result* result = &RESULTS[0];
+    for (const Result& r : RESULTS)
+        if (outcome == QLatin1String(r.outcome))
+            result = &r;
+    _result_text = QString::fromUtf8(result->text);
+    _enter(QString::fromLatin1(result->state));
     update();
     QTimer::singleShot(RESULT_MS, this, &ListeningOverlay::_hide_check);
 }
@@ -108,11 +160,36 @@ void ListeningOverlay::_finish(const QString& result_state)
 void ListeningOverlay::_hide_check()
 {
     // Each check looks only at the state when it fires: a new recording meanwhile keeps the pill.
-    if (_state != QLatin1String("done") && _state != QLatin1String("error"))
+    if (_state != QLatin1String("done") && _state != QLatin1String("error") && _state != QLatin1String("notice"))
         return;
-    _state = QStringLiteral("hidden");
+    _enter(QStringLiteral("hidden"));
     _timer->stop();
     hide();
+}
+
+void ListeningOverlay::_enter(const QString& state)
+{
+    const QString before = shown_text();
+    _state = state;
+    if (shown_text() != before)
+        emit shownChanged(shown_text());
+}
+
+QString ListeningOverlay::shown_text() const
+{
+    if (!_notice.isEmpty() && (_state == QLatin1String("transcribing") || _state == QLatin1String("enhancing")))
+        return _notice;
+    if (_state == QLatin1String("transcribing"))
+        return QStringLiteral("Transcribing\u2026");
+    if (_state == QLatin1String("enhancing"))
+        return QStringLiteral("Enhancing\u2026");
+    if (_state == QLatin1String("waiting"))
+        return WAITING_TEXT;
+    if (_state == QLatin1String("finishing"))
+        return FINISHING_TEXT;
+    if (_state == QLatin1String("done") || _state == QLatin1String("notice") || _state == QLatin1String("error"))
+        return _result_text;
+    return {};
 }
 
 void ListeningOverlay::_place()
@@ -186,9 +263,9 @@ void ListeningOverlay::mousePressEvent(QMouseEvent* event)
         _emit_guarded(&ListeningOverlay::confirmClicked);
     } else if (_cancel_rect && _cancel_rect->contains(pos)) {
         _emit_guarded(&ListeningOverlay::cancelClicked);
-        // Hidden at once: the "idle" that the cancel causes must not show "Inserted".
+        // Hidden at once: the "idle" that the cancel causes must not show a result.
         _timer->stop();
-        _state = QStringLiteral("hidden");
+        _enter(QStringLiteral("hidden"));
         hide();
     }
 }

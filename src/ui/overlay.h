@@ -34,6 +34,7 @@ public:
     static inline const QColor DANGER{0xEF, 0x44, 0x44};
     static inline const QColor PILL_BG{24, 24, 27, 235};
     static inline const QColor TEXT{0xE5, 0xE7, 0xEB};
+    static inline const QColor MUTED{0x9C, 0xA3, 0xAF};  // badge of an outcome that is no failure
 
     // The provider returns the recorder's latest peak (0..1); it may throw.
     using LevelProvider = std::function<double()>;
@@ -45,6 +46,12 @@ public:
     // status ("Still transcribing…", "Release the keys to insert"). Ignored while no dictation
     // shows.
     void on_notice(const QString& text);
+    // What became of the dictation (the controller's dictationOutcome, which comes right before the
+    // status that ends it): the result the pill shows. "waiting" keeps the pill up, saying so,
+    // until the dictation is taken up or another outcome comes.
+    void on_outcome(const QString& outcome);
+    // The program waits for the transcription in progress before it quits: the pill says so.
+    void on_finishing();
 
     // When off every status is ignored; set at start-up and after each settings save. Switching
     // it off while the pill shows hides the pill, which no later status could do.
@@ -57,6 +64,8 @@ public:
     // Read by tests and by the painting.
     const QString& state() const { return _state; }
     const QString& notice() const { return _notice; }
+    // The text the pill shows ("" while hidden or recording).
+    QString shown_text() const;
     const std::deque<double>& levels() const { return _levels; }
     double phase() const { return _phase; }
     std::optional<QRectF> cancel_rect() const { return _cancel_rect; }
@@ -77,6 +86,8 @@ public:
 signals:
     void cancelClicked();
     void confirmClicked();
+    // The pill shows another text (shown_text()).
+    void shownChanged(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -90,7 +101,8 @@ private:
     void _apply_no_activate_style();
     void _apply_shape();
     void _emit_guarded(void (ListeningOverlay::*signal)());
-    void _finish(const QString& result_state);
+    void _finish(const QString& outcome);
+    void _enter(const QString& state);
     void _paint_recording(QPainter& p, int w, int h);
     void _paint_busy(QPainter& p, int w, int h, const QString& label);
     void _paint_message(QPainter& p, int w, int h, const QColor& color, bool check, const QString& text);
@@ -99,6 +111,8 @@ private:
     bool _enabled = true;
     QString _state = QStringLiteral("hidden");
     QString _notice;
+    QString _outcome;      // the outcome of the dictation in progress, once told
+    QString _result_text;  // of the states "done", "notice" and "error"
     std::deque<double> _levels;
     double _phase = 0.0;
     std::optional<QRectF> _cancel_rect;

@@ -82,16 +82,15 @@ void ListeningOverlay::paint_pill(QPainter& p, int w, int h)
 
     if (_state == QLatin1String("recording"))
         _paint_recording(p, w, h);
-    else if (!_notice.isEmpty() && (_state == QLatin1String("transcribing") || _state == QLatin1String("enhancing")))
-        _paint_busy(p, w, h, _notice);
-    else if (_state == QLatin1String("transcribing"))
-        _paint_busy(p, w, h, QStringLiteral("Transcribing\u2026"));
-    else if (_state == QLatin1String("enhancing"))
-        _paint_busy(p, w, h, QStringLiteral("Enhancing\u2026"));
+    else if (_state == QLatin1String("transcribing") || _state == QLatin1String("enhancing") ||
+             _state == QLatin1String("waiting") || _state == QLatin1String("finishing"))
+        _paint_busy(p, w, h, shown_text());
     else if (_state == QLatin1String("done"))
-        _paint_message(p, w, h, ACCENT_OK, true, QStringLiteral("Inserted"));
+        _paint_message(p, w, h, ACCENT_OK, true, shown_text());
+    else if (_state == QLatin1String("notice"))
+        _paint_message(p, w, h, MUTED, false, shown_text());
     else if (_state == QLatin1String("error"))
-        _paint_message(p, w, h, DANGER, false, QStringLiteral("Try again"));
+        _paint_message(p, w, h, DANGER, false, shown_text());
 }
 
 void ListeningOverlay::_paint_recording(QPainter& p, int w, int h)

@@ -2,6 +2,7 @@
 // used one is replaced off the caller's thread, transcriptions at once each get a state, and —
 // with trained weights — a dictation gives the same text whatever ran on the model before it.
 #include "speech_test_support.h"
+#include "test_model.h"
 #include "transcriber.h"
 
 #include <QDir>
@@ -15,16 +16,6 @@ using namespace talvoro;
 
 namespace {
 
-std::unique_ptr<LoadedModel> load_model(const QString& path)
-{
-    quiet_engine_logs();
-    whisper_context_params cp = whisper_context_default_params();
-    cp.use_gpu = false;
-    auto model = std::make_unique<LoadedModel>();
-    model->ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
-    model->path = path;
-    return model;
-}
 
 AudioBuffer first_seconds(const AudioBuffer& audio, double seconds)
 {
@@ -52,8 +43,8 @@ protected:
         if (wav.isEmpty())
             GTEST_SKIP() << "TALVORO_TEST_DATA has no jfk.wav";
         speech = first_seconds(test::read_wav(wav), 4.0);
-        model = load_model(path);
-        ASSERT_NE(model->ctx, nullptr);
+        model = test::load_test_model(path);
+        ASSERT_NE(model, nullptr);
     }
     std::unique_ptr<LoadedModel> model;
     AudioBuffer speech;
@@ -142,14 +133,14 @@ TEST_F(StatesOnTestModel, AModelFreedWhileItsNextStateIsBeingMadeFreesCleanly)
     const QString first = run(*model, speech);
     for (int i = 0; i < 3; ++i) {
         model.reset();
-        model = load_model(path);
-        ASSERT_NE(model->ctx, nullptr);
+        model = test::load_test_model(path);
+        ASSERT_NE(model, nullptr);
         EXPECT_EQ(run(*model, speech), first) << "reload " << i;
     }
     // And one freed with its first state being made, never used.
     model->prepare_state();
     model.reset();
-    model = load_model(path);
+    model = test::load_test_model(path);
     EXPECT_EQ(run(*model, speech), first);
 }
 
@@ -182,13 +173,13 @@ TEST_P(StatesOnTrainedWeights, ADictationGivesTheSameTextWhateverRanBefore)
     std::vector<QString> first;
     for (const AudioBuffer& clip : clips) {
         // Each on a model of its own, before any other decode on it.
-        const auto fresh = load_model(path);
-        ASSERT_NE(fresh->ctx, nullptr);
+        const auto fresh = test::load_test_model(path);
+        ASSERT_NE(fresh, nullptr);
         first.push_back(run(*fresh, clip));
         EXPECT_FALSE(first.back().isEmpty());
     }
-    const auto model = load_model(path);
-    ASSERT_NE(model->ctx, nullptr);
+    const auto model = test::load_test_model(path);
+    ASSERT_NE(model, nullptr);
     TranscriptionTrace trace;
     for (int round = 0; round < 2; ++round)
         for (std::size_t i = 0; i < clips.size(); ++i) {

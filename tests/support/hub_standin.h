@@ -31,6 +31,7 @@ struct HubFault {
     int status = 0;                 // answer every request for the file with this status
     bool ignore_range = false;      // answer Range requests with the whole file (200)
     int hold_for_requests = 0;      // GET bodies wait (20 s at most) until the file was asked this often
+    std::int64_t hold_after = -1;   // GET bodies wait after this many bytes until release_holds()
 };
 
 class HubServer {
@@ -89,6 +90,8 @@ public:
         std::lock_guard lock(_mutex);
         _files[repo + "/" + filename] = std::move(f);
     }
+    // Transfers held at their hold_after go on to the end, and later ones are not held.
+    void release_holds() { _released = true; }
     void set_fault(const std::string& repo, const std::string& filename, Fault fault)
     {
         std::lock_guard lock(_mutex);
@@ -207,16 +210,23 @@ private:
         }
         const std::int64_t stall = f->fault.stall_after;
         const int hold = f->fault.hold_for_requests;
+        const std::int64_t held_at = f->fault.hold_after;
         const std::string wanted = req.path;
         const std::size_t length = static_cast<std::size_t>(f->bytes.size());
         res.set_content_provider(length, "application/octet-stream",
-                                 [this, f, from, cut, stall, hold, wanted](std::size_t offset, std::size_t len,
-                                                                           httplib::DataSink& sink) {
+                                 [this, f, from, cut, stall, hold, held_at, wanted](std::size_t offset, std::size_t len,
+                                                                                    httplib::DataSink& sink) {
                                      const auto pos = static_cast<std::int64_t>(from + offset);
                                      for (int waited = 0; offset == 0 && hold > 0 && waited < 2000 && !_stopping &&
                                                           _requests_for(wanted) < hold;
                                           ++waited)
                                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     if (held_at >= 0 && pos >= held_at) {
+                                         while (!_released && !_stopping && sink.is_writable())
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         if (!_released)
+                                             return false;
+                                     }
                                      if (cut >= 0 && pos >= cut)
                                          return false;  // drops the connection midway
                                      if (stall >= 0 && pos >= stall) {
@@ -229,6 +239,8 @@ private:
                                          n = std::min<std::size_t>(n, static_cast<std::size_t>(cut - pos));
                                      if (stall >= 0)
                                          n = std::min<std::size_t>(n, static_cast<std::size_t>(stall - pos));
+                                     if (held_at >= 0 && pos < held_at && !_released)
+                                         n = std::min<std::size_t>(n, static_cast<std::size_t>(held_at - pos));
                                      return sink.write(f->bytes.constData() + from + offset, n);
                                  });
     }
@@ -243,6 +255,7 @@ private:
     int _port = 0;
     std::thread _thread;
     std::atomic<bool> _stopping{false};
+    std::atomic<bool> _released{false};
     std::atomic<bool> _redirect{false};
     mutable std::mutex _mutex;
     std::map<std::string, std::shared_ptr<File>> _files;

@@ -46,6 +46,7 @@ Controller::Controller(Config& config_, ControllerParts parts, QObject* parent)
     : QObject(parent), config(config_), _parts(std::move(parts))
 {
     _install_hotkey();
+    _check_language(true);
 }
 
 Controller::~Controller()
@@ -121,6 +122,7 @@ void Controller::apply_settings()
                                   config.get_string("compute_type"));
     _model_ready = false;
     _install_hotkey();
+    _check_language(false);
     preload_model();
 }
 
@@ -130,6 +132,10 @@ std::optional<QString> Controller::current_language() const
         return QStringLiteral("en");
     const Json language = config.get("language");
     if (language.is_null() || language == Json("") || language == Json("auto"))
+        return std::nullopt;
+    // A value the recognizer does not know would fail every dictation: it is detected instead
+    // (and said once, when the settings were loaded or saved).
+    if (_parts.known_language && !_parts.known_language(to_qstring(language)))
         return std::nullopt;
     return to_qstring(language);
 }
@@ -186,7 +192,7 @@ void Controller::cancel()
     _stop_looking_ahead(false);
     _cue(Cue::Stop);
     emit info(QStringLiteral("Canceled."));
-    _set_state(QStringLiteral("idle"));
+    _end(QStringLiteral("canceled"), QStringLiteral("idle"));
 }
 
 void Controller::_start()
@@ -199,6 +205,12 @@ void Controller::_start()
         _set_state(QStringLiteral("error"));
         _cue(Cue::Error);
         return;
+    }
+    {
+        // A dictation that waits for the model is no longer what the user waits for.
+        std::lock_guard lock(_waiting_lock);
+        if (_waiting)
+            _waiting->paste = false;
     }
     _set_state(QStringLiteral("recording"));
     _cue(Cue::Start);
@@ -244,20 +256,19 @@ void Controller::_stop_and_transcribe()
     if (static_cast<std::int64_t>(audio.size()) < min_samples) {
         _parts.transcriber->close_ahead(false);
         emit info(QStringLiteral("Recording too short - ignored."));
-        _set_state(QStringLiteral("idle"));
+        _end(QStringLiteral("too_short"), QStringLiteral("idle"));
         return;
     }
     if (!_model_ready) {
         _parts.transcriber->close_ahead(false);
-        emit info(QStringLiteral("Model is still preparing - please wait for 'Ready'."));
-        _set_state(QStringLiteral("idle"));
+        _keep_for_the_model(std::move(audio));
         return;
     }
     _set_state(QStringLiteral("transcribing"));
-    std::thread([this, audio = std::move(audio)]() mutable { _transcribe_worker(std::move(audio)); }).detach();
+    _start_worker(std::move(audio), true);
 }
 
-void Controller::_transcribe_worker(AudioBuffer audio)
+void Controller::_transcribe_worker(AudioBuffer audio, bool paste)
 {
     try {
         QString text = _parts.transcriber->transcribe(audio, current_language(), config.get_flag("vad_filter"),
@@ -272,32 +283,44 @@ void Controller::_transcribe_worker(AudioBuffer audio)
                 emit info(QStringLiteral("Enhance skipped: %1").arg(exc_text(e)));
             }
         }
-        if (!text.isEmpty()) {
-            _parts.history->add(text);
+        if (text.isEmpty()) {
+            emit info(QStringLiteral("No speech detected."));
+            _end(QStringLiteral("no_speech"), QStringLiteral("idle"));
+            return;
+        }
+        _parts.history->add(text);
+        // Once the program quits, or when the user no longer waits for this text, it is kept in
+        // the history (and the day's transcript) but not pasted into whatever has the focus now.
+        const bool deliver = paste && !_shutting_down;
+        if (deliver)
             _parts.deliver(text, config.get_string("output_mode"), config.get_flag("restore_clipboard"),
                            config.get_flag("trailing_space"),
                            [this] { emit notice(QStringLiteral("Release the keys to insert")); });
-            if (config.get_flag("save_transcripts"))
-                _parts.save_transcript(text);
-            emit info(QStringLiteral("Inserted: %1").arg(first_code_points(text, INSERTED_PREVIEW_CHARS)));
+        if (config.get_flag("save_transcripts"))
+            _parts.save_transcript(text);
+        const QString preview = first_code_points(text, INSERTED_PREVIEW_CHARS);
+        if (deliver) {
+            emit info(QStringLiteral("Inserted: %1").arg(preview));
             _cue(Cue::Done);
         } else {
-            emit info(QStringLiteral("No speech detected."));
+            emit info(QStringLiteral("Saved to history: %1").arg(preview));
         }
-        _set_state(QStringLiteral("idle"));
+        _end(deliver ? QStringLiteral("inserted") : QStringLiteral("kept"), QStringLiteral("idle"));
     } catch (const std::exception& e) {
         emit info(QStringLiteral("Transcription error: %1").arg(exc_text(e)));
         _cue(Cue::Error);
-        _set_state(QStringLiteral("error"));
+        _end(QStringLiteral("failed"), QStringLiteral("error"));
     } catch (...) {
         emit info(QStringLiteral("Transcription error: unknown failure"));
         _cue(Cue::Error);
-        _set_state(QStringLiteral("error"));
+        _end(QStringLiteral("failed"), QStringLiteral("error"));
     }
 }
 
 void Controller::shutdown()
 {
+    if (_shutting_down.exchange(true))
+        return;  // a second request (Quit during the wait, a signal) adds nothing
     if (_hotkey)
         _hotkey->stop();
     if (_history_hotkey)
@@ -305,15 +328,27 @@ void Controller::shutdown()
     if (_parts.recorder->is_recording())
         _parts.recorder->stop();
     _stop_looking_ahead(false);
-    std::lock_guard lock(_looker_lock);
-    _looker.reset();
+    {
+        std::lock_guard lock(_looker_lock);
+        _looker.reset();
+    }
+    {
+        // Nothing can transcribe it without a model.
+        std::lock_guard lock(_waiting_lock);
+        _waiting.reset();
+    }
+    _finish_running_transcription();
 }
 
 // ---- model preparation -------------------------------------------------------------------
 
 void Controller::preload_model()
 {
-    std::thread([this] { _preload_worker(); }).detach();
+    ++_preparations;
+    std::thread([this] {
+        _preload_worker();
+        _after_preparation();
+    }).detach();
 }
 
 void Controller::retry_failed_model()

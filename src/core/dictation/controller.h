@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -28,7 +29,13 @@ public:
     void pause_hotkeys(bool paused);
     bool hotkeys_paused() const { return _hotkeys_paused; }
     void preload_model();
+    // Stops the hotkeys and a recording, drops a dictation that waits for the model, and waits
+    // (at most QUIT_WAIT_MS, the windows going on meanwhile) for a transcription that runs: its
+    // text goes to the history and the day's transcript, not into the focused application.
     void shutdown();
+    // For a process that is ended under the program (its display went away): the transcription
+    // that runs is saved as at shutdown(), waited for without the event loop.
+    void finish_before_exit();
     std::optional<QString> current_language() const;
 
     QString state() const;
@@ -46,6 +53,9 @@ public:
     SpeechRecognizer& transcriber() const { return *_parts.transcriber; }
     DictationHistory& history() const { return *_parts.history; }
 
+    // How long shutdown() waits for a transcription that is running.
+    static constexpr int QUIT_WAIT_MS = 10000;
+
 signals:
     void statusChanged(const QString& state);
     void modelStatusChanged(const QString& status);
@@ -56,6 +66,13 @@ signals:
     void historyRequested();
     // A short word for the listening pill about the dictation under way ("Still transcribing…").
     void notice(const QString& text);
+    // What became of a dictation, emitted right before the state change that ends it: "inserted",
+    // "kept" (transcribed into the history, not pasted), "no_speech", "too_short", "canceled",
+    // "failed", "waiting" (kept until the model being prepared is ready) or "model_not_ready"
+    // (kept until a preparation succeeds; also when a preparation fails while one waits).
+    void dictationOutcome(const QString& outcome);
+    // shutdown() waits for the running transcription to be saved.
+    void finishingBeforeQuit();
 
 private:
     void _toggle();
@@ -64,7 +81,15 @@ private:
     void _ptt_stop();
     void _start();
     void _stop_and_transcribe();
-    void _transcribe_worker(AudioBuffer audio);
+    void _transcribe_worker(AudioBuffer audio, bool paste);
+    void _start_worker(AudioBuffer audio, bool paste);
+    void _end(const QString& outcome, const QString& state);
+    // A dictation stopped before the model is ready waits for it (one at most).
+    void _keep_for_the_model(AudioBuffer audio);
+    void _take_up_waiting();
+    void _after_preparation();
+    void _finish_running_transcription();
+    void _check_language(bool at_load);
     void _set_state(const QString& state);
     void _install_hotkey();
     void _cue(Cue cue);
@@ -88,6 +113,18 @@ private:
     bool _hotkeys_paused = false;  // UI thread only
     std::mutex _looker_lock;  // presses, the tray and the overlay come from different threads
     std::unique_ptr<AheadLooker> _looker;  // of the running recording, or of the last one (stopped)
+
+    struct Waiting {
+        AudioBuffer audio;
+        bool paste;  // the user still waits for it: no preparation failed and no recording began since
+    };
+    std::mutex _waiting_lock;  // guards _waiting; taken inside _lock where both are needed
+    std::optional<Waiting> _waiting;
+    std::atomic<int> _preparations{0};  // preparations requested and not yet ended
+    std::atomic<bool> _shutting_down{false};
+    std::mutex _workers_lock;
+    std::condition_variable _workers_changed;
+    int _workers = 0;  // transcription workers running
 };
 
 }  // namespace talvoro

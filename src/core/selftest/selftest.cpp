@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
@@ -65,11 +67,25 @@ QString type_name(const std::exception& e)
     return QString::fromUtf8(raw);
 }
 
+// A dictation's energy floor ends silence before the voice-activity model or the decoder runs,
+// so the self-test runs both on the silence itself: the filter over it (which fails on a broken
+// voice-activity file), then the decoder, as if the filter had let it through.
+QString run_both_models(Transcriber& transcriber)
+{
+    const AudioBuffer silence(SAMPLE_RATE, 0.0f);
+    transcriber.load();
+    const std::shared_ptr<LoadedModel> model = transcriber.model();
+    if (!model)
+        throw std::runtime_error("the speech model did not load");
+    const QString vad = model->vad_path ? *model->vad_path : fetch_vad_file();
+    _speech_stretches(silence, vad, 1);
+    return transcribe_speech(*model, silence, QStringLiteral("en"), QString(), 0);
+}
+
 QString run_checks()
 {
     Transcriber transcriber(QString::fromLatin1(SELFTEST_MODEL), QStringLiteral("cpu"), QStringLiteral("int8"));
-    const AudioBuffer silence(SAMPLE_RATE, 0.0f);
-    const QString out = transcriber.transcribe(silence, QStringLiteral("en"), true);
+    const QString out = run_both_models(transcriber);
     const std::optional<QString> enhanced = enhancer::selftest_enhancement();
     const QString note = enhanced ? QStringLiteral("enhanced=") + quoted_repr(*enhanced)
                                   : QStringLiteral("imported (model not cached)");

@@ -19,8 +19,10 @@
 #define TALVORO_HAVE_CXXABI 1
 #endif
 #if __has_include(<execinfo.h>)
+#include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define TALVORO_HAVE_EXECINFO 1
@@ -87,10 +89,48 @@ void write_all(int fd, const char* text)
     }
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" for `t`, without the C library's time functions, which a signal handler
+// may not call.
+void utc_text(std::time_t t, char out[21])
+{
+    long long days = static_cast<long long>(t) / 86400;
+    long long rest = static_cast<long long>(t) % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long doe = days - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const long long fields[] = {year, month, day, rest / 3600, rest / 60 % 60, rest % 60};
+    const int widths[] = {4, 2, 2, 2, 2, 2};
+    const char after[] = {'-', '-', 'T', ':', ':', 'Z'};
+    int at = 0;
+    for (int f = 0; f < 6; ++f) {
+        long long v = fields[f];
+        for (int k = widths[f] - 1; k >= 0; --k) {
+            out[at + k] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        }
+        at += widths[f];
+        out[at++] = after[f];
+    }
+    out[at] = '\0';
+}
+
 void on_fatal_signal(int sig)
 {
     const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGFPE ? "SIGFPE"
                        : sig == SIGILL ? "SIGILL" : "SIGABRT";
+    char when[21];
+    utc_text(std::time(nullptr), when);
     void* frames[64];
     const int depth = backtrace(frames, 64);
     ::mkdir(g_log_dir, 0700);
@@ -98,7 +138,9 @@ void on_fatal_signal(int sig)
     for (int fd : fds) {
         if (fd < 0)
             continue;
-        write_all(fd, "=== crash ===\nKind: fatal signal\nMessage: ");
+        write_all(fd, "=== ");
+        write_all(fd, when);
+        write_all(fd, " ===\nKind: fatal signal\nMessage: ");
         write_all(fd, name);
         write_all(fd, "\nStack:\n");
         backtrace_symbols_fd(frames, depth, fd);
@@ -107,6 +149,44 @@ void on_fatal_signal(int sig)
     if (fds[0] >= 0)
         ::close(fds[0]);
     std::_Exit(1);
+}
+
+// Every thread needs a stack of its own for the handler: a thread that ran out of stack (deep
+// recursion) has none left to run it on. Freed when the thread ends.
+constexpr std::size_t SIGNAL_STACK_BYTES = 256 * 1024;
+
+struct SignalStack {
+    void* memory = nullptr;
+    SignalStack()
+    {
+        memory = std::malloc(SIGNAL_STACK_BYTES);
+        if (!memory)
+            return;
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = SIGNAL_STACK_BYTES;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            std::free(memory);
+            memory = nullptr;
+        }
+    }
+    ~SignalStack()
+    {
+        if (!memory)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        std::free(memory);
+    }
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+};
+
+void give_thread_a_signal_stack()
+{
+    thread_local SignalStack stack;
+    (void)stack;
 }
 
 void install_signal_handlers()
@@ -119,10 +199,16 @@ void install_signal_handlers()
     std::memcpy(g_log_file, file.constData(), static_cast<size_t>(file.size()) + 1);
     void* warm[1];
     backtrace(warm, 1);  // loads the unwinder now, not inside the handler
+    give_thread_a_signal_stack();
+    struct sigaction action{};
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-        std::signal(sig, on_fatal_signal);
+        ::sigaction(sig, &action, nullptr);
 }
 #else
+void give_thread_a_signal_stack() {}
 void install_signal_handlers() {}
 #endif
 
@@ -175,6 +261,11 @@ void report_exception(std::exception_ptr failure)
     QString kind, message;
     describe(failure, kind, message);
     write_crash_report(kind, message, current_stack());
+}
+
+void report_crashes_on_this_thread()
+{
+    give_thread_a_signal_stack();
 }
 
 void install_crash_hook()

@@ -22,4 +22,8 @@ QString current_stack();
 // Reports failures that escape to std::terminate, and fatal signals, then ends with code 1.
 void install_crash_hook();
 
+// Lets a fatal signal be reported also when this thread has run out of stack: gives it a stack
+// of its own for the report (the thread that installs the hook has one). Cheap to call again.
+void report_crashes_on_this_thread();
+
 }  // namespace talvoro

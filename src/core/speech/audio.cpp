@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <portaudio.h>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace talvoro {
 namespace {
@@ -19,11 +22,41 @@ int stream_callback(const void* input, void*, unsigned long frames, const PaStre
                     PaStreamCallbackFlags, void* user) noexcept
 {
     try {
-        static_cast<Recorder*>(user)->_on_block(static_cast<const float*>(input), input ? frames : 0);
+        static_cast<Recorder::Capture*>(user)->append(static_cast<const float*>(input), input ? frames : 0);
     } catch (...) {
         // Nothing may cross into PortAudio; a block that cannot be stored is lost.
     }
     return paContinue;
+}
+
+// Stops and closes the stream on a thread of its own and waits for it up to STOP_DEADLINE. The
+// thread keeps the capture alive until the stream is closed, since the callback may run until then.
+void close_stream(PaStream* stream, std::shared_ptr<Recorder::Capture> capture)
+{
+    struct Closing {
+        std::mutex lock;
+        std::condition_variable done_changed;
+        bool done = false;
+    };
+    auto closing = std::make_shared<Closing>();
+    auto work = [stream, capture, closing] {
+        Pa_StopStream(stream);
+        Pa_CloseStream(stream);
+        portaudio::stream_closed(portaudio::lock());
+        {
+            std::lock_guard lock(closing->lock);
+            closing->done = true;
+        }
+        closing->done_changed.notify_all();
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: wait here
+        return;
+    }
+    std::unique_lock lock(closing->lock);
+    closing->done_changed.wait_for(lock, STOP_DEADLINE, [&] { return closing->done; });
 }
 
 }  // namespace
@@ -53,12 +86,9 @@ Recorder::Recorder(int samplerate_, std::optional<int> device) : samplerate(samp
 
 Recorder::~Recorder()
 {
-    // The callback refers to this object: no stream may outlive it.
-    if (PaStream* s = _stream.exchange(nullptr)) {
-        Pa_StopStream(s);
-        Pa_CloseStream(s);
-        portaudio::stream_closed(portaudio::lock());
-    }
+    // A stream that outlives this object fills its own capture, never this object.
+    if (PaStream* s = _stream.exchange(nullptr))
+        close_stream(s, _current());
 }
 
 void Recorder::set_device(const Json& device)
@@ -78,7 +108,13 @@ std::optional<int> Recorder::device() const
     return _device;
 }
 
-void Recorder::_on_block(const float* samples, unsigned long frames)
+std::shared_ptr<Recorder::Capture> Recorder::_current() const
+{
+    std::lock_guard lock(_lock);
+    return _capture;
+}
+
+void Recorder::Capture::append(const float* samples, unsigned long frames)
 {
     // A block of zero frames has no peak: the level stays as it was, and nothing is stored.
     if (!samples || frames == 0)
@@ -86,20 +122,30 @@ void Recorder::_on_block(const float* samples, unsigned long frames)
     float peak = 0.0f;
     for (unsigned long i = 0; i < frames; ++i)
         peak = std::max(peak, std::fabs(samples[i]));
-    _level = static_cast<double>(peak);
-    std::vector<float> block(frames);
-    std::copy_n(samples, frames, block.begin());
-    std::lock_guard lock(_lock);
-    _frames.push_back(std::move(block));
+    level = static_cast<double>(peak);
+    const std::size_t stored = blocks.write(samples, frames);
+    std::lock_guard hold(lock);
+    published = stored;
+}
+
+std::size_t Recorder::Capture::size()
+{
+    std::lock_guard hold(lock);
+    return published;
+}
+
+void Recorder::_on_block(const float* samples, unsigned long frames)
+{
+    _current()->append(samples, frames);
 }
 
 void Recorder::start()
 {
+    auto capture = std::make_shared<Capture>();
     {
         std::lock_guard lock(_lock);
-        _frames.clear();
+        _capture = capture;
     }
-    _level = 0.0;
 
     const portaudio::Lock held = portaudio::lock();
     portaudio::bring_up(held);
@@ -132,7 +178,7 @@ void Recorder::start()
 
     PaStream* stream = nullptr;
     PaError err = Pa_OpenStream(&stream, &in, nullptr, samplerate, paFramesPerBufferUnspecified, paNoFlag,
-                                stream_callback, this);
+                                stream_callback, capture.get());
     if (err != paNoError)
         fail_pa(err, QStringLiteral("cannot open the microphone"));
     err = Pa_StartStream(stream);
@@ -146,43 +192,29 @@ void Recorder::start()
 
 AudioBuffer Recorder::stop()
 {
-    if (PaStream* s = _stream.exchange(nullptr)) {
-        // Stopping waits for a running callback, so no block arrives after this.
-        const PaError stop_err = Pa_StopStream(s);
-        const PaError close_err = Pa_CloseStream(s);
-        portaudio::stream_closed(portaudio::lock());
-        if (stop_err != paNoError)
-            fail_pa(stop_err, QStringLiteral("cannot stop the microphone"));
-        if (close_err != paNoError)
-            fail_pa(close_err, QStringLiteral("cannot close the microphone"));
+    const std::shared_ptr<Capture> capture = _current();
+    // Stopping waits for a running callback, so no block arrives after this, unless the stream
+    // did not stop in time: then the samples published by now are the recording.
+    if (PaStream* s = _stream.exchange(nullptr))
+        close_stream(s, capture);
+    AudioBuffer out = capture->blocks.copy(capture->size());
+    {
+        std::lock_guard lock(_lock);
+        if (_capture == capture)
+            _capture = std::make_shared<Capture>();
     }
-    std::lock_guard lock(_lock);
-    AudioBuffer out = _joined_frames();
-    _frames.clear();
     return out;
 }
 
 AudioBuffer Recorder::recorded_so_far()
 {
-    std::lock_guard lock(_lock);
-    return _joined_frames();
-}
-
-AudioBuffer Recorder::_joined_frames() const
-{
-    AudioBuffer out;
-    std::size_t total = 0;
-    for (const auto& b : _frames)
-        total += b.size();
-    out.reserve(total);
-    for (const auto& b : _frames)
-        out.insert(out.end(), b.begin(), b.end());
-    return out;
+    const std::shared_ptr<Capture> capture = _current();
+    return capture->blocks.copy(capture->size());
 }
 
 float Recorder::get_level() const
 {
-    return is_recording() ? static_cast<float>(_level.load()) : 0.0f;
+    return is_recording() ? static_cast<float>(_current()->level.load()) : 0.0f;
 }
 
 }  // namespace talvoro

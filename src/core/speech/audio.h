@@ -3,9 +3,12 @@
 // float, whose callback stores a copy of every block and the block's peak level. Nothing is
 // written to disk. A stream exists only while recording.
 #include "collaborators.h"
+#include "sample_blocks.h"
 
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,6 +29,11 @@ struct AudioDevice {
 // PortAudio's message when it cannot.
 std::vector<AudioDevice> query_devices();
 
+// How long stop() waits for the stream to stop. A device that vanished can keep PortAudio's stop
+// waiting for many seconds; the stream is then left to close on its own, and stop() returns what
+// was recorded.
+inline constexpr std::chrono::milliseconds STOP_DEADLINE{800};
+
 class Recorder : public AudioInput {
 public:
     explicit Recorder(int samplerate = SAMPLE_RATE, std::optional<int> device = std::nullopt);
@@ -38,7 +46,10 @@ public:
     std::optional<int> device() const;
 
     void start() override;
+    // Returns everything recorded since start(), also when the stream fails to stop or close or
+    // does not stop in time (the stream is let go either way).
     AudioBuffer stop() override;
+    // A copy made outside the lock: the lock is held only to read how much is recorded.
     AudioBuffer recorded_so_far() override;
     bool is_recording() const override { return _stream.load() != nullptr; }
     float get_level() const override;
@@ -49,15 +60,25 @@ public:
     // block. Public for tests that feed blocks directly.
     void _on_block(const float* samples, unsigned long frames);
 
+    // One recording: the blocks, how many samples of them are published, and the latest peak.
+    // Shared with the stream that fills it, which may outlive a stop() that gave up on it.
+    struct Capture {
+        SampleBlocks blocks;
+        std::mutex lock;  // the block lock: guards `published`, held only to read or raise it
+        std::size_t published = 0;
+        std::atomic<double> level{0.0};
+        void append(const float* samples, unsigned long frames);
+        std::size_t size();
+    };
+
 private:
-    AudioBuffer _joined_frames() const;  // with _lock held
+    std::shared_ptr<Capture> _current() const;
 
     mutable std::mutex _device_lock;
     std::optional<int> _device;
-    std::mutex _lock;  // guards _frames
-    std::vector<std::vector<float>> _frames;
+    mutable std::mutex _lock;  // guards _capture (the pointer, not the recording)
+    std::shared_ptr<Capture> _capture = std::make_shared<Capture>();
     std::atomic<PaStream*> _stream{nullptr};
-    std::atomic<double> _level{0.0};
 };
 
 }  // namespace talvoro

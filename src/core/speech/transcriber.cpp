@@ -1,6 +1,7 @@
 #include "transcriber.h"
 
 #include "console.h"
+#include "crash_log.h"
 #include "engine_log_line.h"
 #include "model_file_loader.h"
 #include "processor_cores.h"
@@ -86,6 +87,13 @@ bool cuda_available()
     } catch (...) {
     }
     return false;
+}
+
+bool is_known_language(const QString& language)
+{
+    quiet_engine_logs();  // the engine reports an unknown one as an error of its own
+    const QByteArray code = language.toUtf8();
+    return !code.isEmpty() && whisper_lang_id(code.constData()) >= 0;
 }
 
 std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type)
@@ -382,6 +390,35 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
     return texts.join(QLatin1Char(' '));
 }
 
+std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint)
+{
+    // The engine tokenizes the whole hint (a long word costs it time by the square of its length,
+    // and deep recursion) to keep only its last tokens: cut it to its end first.
+    const int keep = whisper_n_text_ctx(model.ctx) / 2 - 1;  // after the engine's own marker token
+    QString tail = hint.right(HINT_CHARS_PER_TOKEN * std::max(keep, 0));
+    if (tail.size() < hint.size()) {
+        // A word cut in two would be tokenized otherwise than whole: start at the next word.
+        const qsizetype space = tail.indexOf(QRegularExpression(QStringLiteral("\\s")));
+        if (space >= 0)
+            tail = tail.mid(space);
+        if (tail.size() > 1 && tail.at(0).isLowSurrogate())
+            tail = tail.mid(1);
+    }
+    const QByteArray text = tail.toUtf8();
+    if (text.isEmpty() || keep <= 0)
+        return {};
+    std::vector<whisper_token> tokens(static_cast<std::size_t>(text.size()) + 1);
+    int n = whisper_tokenize(model.ctx, text.constData(), tokens.data(), static_cast<int>(tokens.size()));
+    if (n < 0) {
+        tokens.resize(static_cast<std::size_t>(-n));
+        n = whisper_tokenize(model.ctx, text.constData(), tokens.data(), static_cast<int>(tokens.size()));
+    }
+    tokens.resize(static_cast<std::size_t>(std::max(n, 0)));
+    if (tokens.size() > static_cast<std::size_t>(keep))
+        tokens.erase(tokens.begin(), tokens.end() - keep);
+    return tokens;
+}
+
 QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,
                           const QString& initial_prompt, int n_threads, const TranscribeTuning& tuning)
 {
@@ -389,6 +426,7 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
     TranscriptionTrace& trace = tuning.trace ? *tuning.trace : ignored;
     if (input.empty())
         return {};
+    report_crashes_on_this_thread();  // the engine runs deep: a crash in it must still be reported
     if (n_threads <= 0)
         n_threads = _default_threads();
     if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
@@ -402,7 +440,7 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
     } else if (!whisper_is_multilingual(model.ctx)) {
         lang = "en";  // an English-only model has nothing to detect
     }
-    const QByteArray prompt = initial_prompt.toUtf8();
+    const std::vector<whisper_token> hint = _hint_tokens(model, initial_prompt);
 
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     p.beam_search.beam_size = 5;
@@ -414,7 +452,9 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
     p.print_timestamps = false;
     p.language = lang.isEmpty() ? "auto" : lang.constData();
     p.detect_language = false;
-    p.initial_prompt = prompt.isEmpty() ? nullptr : prompt.constData();
+    p.initial_prompt = nullptr;  // given as tokens: bounded before the engine tokenizes anything
+    p.prompt_tokens = hint.empty() ? nullptr : hint.data();
+    p.prompt_n_tokens = static_cast<int>(hint.size());
     p.vad = false;  // filtered before: the engine's own filter works on the context's shared state
     if (tuning.abort) {
         p.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
@@ -458,10 +498,11 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         trace.loop_dropped = true;
         return {};
     }
-    if (tuning.guards && !prompt.isEmpty() && _echoes_prompt(result.text, initial_prompt)) {
+    if (tuning.guards && !hint.empty() && _echoes_prompt(result.text, initial_prompt)) {
         // On silence and noise the decoder likes to read the hint back. Real speech that happens
         // to be words of the hint still gives text without it.
-        p.initial_prompt = nullptr;
+        p.prompt_tokens = nullptr;
+        p.prompt_n_tokens = 0;
         p.audio_ctx = trace.full_window_retry ? 0 : window;
         const Decoded unhinted = decode(model, input, p, false, nullptr, !tuning.ready_state);
         ++trace.decodes;

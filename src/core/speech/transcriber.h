@@ -27,6 +27,9 @@ namespace talvoro {
 // A usable CUDA device exists (asked of ggml's device registry at each call). Never throws.
 bool cuda_available();
 
+// The engine knows the language, by code ("de") or name ("german"). Never throws.
+bool is_known_language(const QString& language);
+
 // ("cuda" when usable else "cpu" for "auto"; "float16" on cuda else "int8" for "auto").
 std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type);
 
@@ -217,6 +220,12 @@ bool _raise_to_speech_level(AudioBuffer& audio);
 QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
                         const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
                         const TranscribeTuning& tuning = {});
+// A hint longer than this many characters per kept token is cut to its end before it is
+// tokenized: no real text needs as many.
+inline constexpr int HINT_CHARS_PER_TOKEN = 8;
+// The tokens of `hint` that the engine keeps of it: its last ones, at most half the model's text
+// context less the engine's marker token (223 for Whisper).
+std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint);
 // The decoding part of that: the transcript of `input`, audio already past the energy floor and
 // the filter (not empty). `tuning.trace` is added to, not cleared.
 QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, const std::optional<QString>& language,

@@ -2,6 +2,7 @@
 // SendInput, the Win32 clipboard and Beep. Plain Win32 and C++, no toolkit types.
 #include "chord.h"
 #include "platform.h"
+#include "termination.h"
 #include "vk_map.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace talvoro {
@@ -518,6 +520,40 @@ private:
 std::unique_ptr<Platform> make_platform()
 {
     return std::make_unique<Win32Platform>();
+}
+
+namespace {
+
+std::function<void()>* g_on_termination = nullptr;
+
+// Runs on a thread the system starts for the event. Returning ends the process for a close,
+// log-off or shutdown event, so the handler hands the request over and then waits: the program
+// ends the process itself once it has shut down.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        if (std::function<void()>* request = std::exchange(g_on_termination, nullptr))
+            (*request)();
+        Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+void watch_termination_requests(std::function<void()> on_request)
+{
+    if (g_on_termination)
+        return;
+    g_on_termination = new std::function<void()>(std::move(on_request));
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 }  // namespace talvoro

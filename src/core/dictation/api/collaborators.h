@@ -103,6 +103,8 @@ struct ControllerParts {
     std::function<QString(const QString&, Config&)> enhance_with_config;  // throws EnhancerError
     std::function<void(const QString&)> save_transcript;                   // never throws
     std::function<bool(const QString&)> is_cached;                         // never throws
+    // The recognizer knows this language code or name; never throws. Without it every value counts.
+    std::function<bool(const QString&)> known_language;
     std::function<void(const QString&, const ProgressCallback&)> download;
     // ai_model, info, progress: fetches and loads the language model; reports and never throws.
     std::function<void(const QString&, const std::function<void(const QString&)>&,

@@ -1,0 +1,313 @@
+// The recorder on real PortAudio with a private PulseAudio server of the test's own
+// (tests/support/pulse.sh start), so that the server can also go away in the middle of a
+// recording, as a headset that is pulled out.
+//
+// TALVORO_MIC_SECONDS sets the length of the long recording (default 20 s; the figure in the
+// notes was measured with 600).
+#include "audio.h"
+#include "input_device.h"
+#include "speech_test_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+using namespace talvoro;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+QString pulse_script() { return qEnvironmentVariable("TALVORO_TEST_SUPPORT") + "/pulse.sh"; }
+
+int run(const QStringList& args, QString* out = nullptr, int timeout_ms = 30000)
+{
+    QProcess p;
+    p.start(pulse_script(), args);
+    if (!p.waitForFinished(timeout_ms))
+        return -1;
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitCode();
+}
+
+// 16-bit mono PCM at 16 kHz: samples that never repeat in a pattern and are never zero, so the
+// clip can be found in the recording and compared sample for sample.
+void write_clip(const QString& path, std::size_t samples, std::vector<std::int16_t>& pcm)
+{
+    pcm.resize(samples);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < samples; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const int v = static_cast<int>((x >> 16) % 20000) - 10000;  // about -10000..10000
+        pcm[i] = static_cast<std::int16_t>(v == 0 ? 1 : v);
+    }
+    QByteArray wav;
+    auto put32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples * 2);
+    wav.append("RIFF");
+    put32(36 + bytes);
+    wav.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(16000);
+    put32(32000);
+    put16(2);
+    put16(16);
+    wav.append("data");
+    put32(bytes);
+    wav.append(reinterpret_cast<const char*>(pcm.data()), static_cast<qsizetype>(bytes));
+    test::write_file(path, wav);
+}
+
+class MicrophoneStream : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (qEnvironmentVariable("TALVORO_TEST_SUPPORT").isEmpty() || QStandardPaths_missing())
+            return;
+        dir = new QTemporaryDir;
+        QString env;
+        if (run({"start", dir->filePath("pulse"), "--owner", QString::number(QCoreApplication::applicationPid())},
+                &env) != 0)
+            return;
+        for (const QString& line : env.split('\n', Qt::SkipEmptyParts))
+            qputenv(line.section('=', 0, 0).toUtf8().constData(), line.section('=', 1).toUtf8());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        up = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (dir)
+            run({"stop", dir->filePath("pulse")});
+        delete dir;
+        dir = nullptr;
+    }
+    static bool QStandardPaths_missing()
+    {
+        for (const char* tool : {"pulseaudio", "pacat", "paplay", "pactl"})
+            if (QProcess::execute("sh", {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}) != 0)
+                return true;
+        return false;
+    }
+    void SetUp() override
+    {
+        if (!up)
+            GTEST_SKIP() << "no private audio server (needs pulseaudio; run through ctest)";
+        if (!server_running()) {
+            QString ignored;
+            ASSERT_EQ(run({"start", dir->filePath("pulse"), "--owner", QString::number(QCoreApplication::applicationPid())},
+                          &ignored),
+                      0);
+        }
+        if (!test::has_input_device())
+            GTEST_SKIP() << "PortAudio lists no input device";
+    }
+    static bool server_running() { return QFile::exists(dir->filePath("pulse/pids")); }
+    static void play(const QString& wav) { ASSERT_EQ(run({"play", dir->filePath("pulse"), wav}, nullptr, 3600 * 1000), 0); }
+    static void stop_server() { ASSERT_EQ(run({"stop", dir->filePath("pulse")}), 0); }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline bool up = false;
+    QTemporaryDir files;
+};
+
+// The stream delivers samples, and has for a moment: what is played from now on is recorded
+// from its first sample.
+void wait_until_capturing(Recorder& r)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (r.recorded_so_far().size() < SAMPLE_RATE / 4 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Where the clip is in the recording: `at` is the recording's sample that holds the clip's sample
+// `skipped`. The audio server drops a few samples when a playback starts (measured: 2), so the
+// clip is looked for from any of its first 64 samples on.
+struct Found {
+    std::ptrdiff_t at = -1;
+    std::size_t skipped = 0;
+};
+Found find_clip(const AudioBuffer& recording, const std::vector<std::int16_t>& pcm)
+{
+    std::size_t first = 0;
+    while (first < recording.size() && recording[first] == 0.0f)
+        ++first;
+    const std::size_t probe = 64;
+    for (std::size_t skipped = 0; skipped < 64 && skipped + probe <= pcm.size(); ++skipped) {
+        if (first + probe > recording.size())
+            break;
+        bool same = true;
+        for (std::size_t k = 0; k < probe && same; ++k)
+            same = recording[first + k] == static_cast<float>(pcm[skipped + k]) / 32768.0f;
+        if (same)
+            return {static_cast<std::ptrdiff_t>(first), skipped};
+    }
+    return {};
+}
+
+TEST_F(MicrophoneStream, ALongRecordingReadAllAlongAtLoadLosesNoSample)
+{
+    const double seconds = qEnvironmentVariableIsSet("TALVORO_MIC_SECONDS")
+                               ? qEnvironmentVariable("TALVORO_MIC_SECONDS").toDouble()
+                               : 20.0;
+    ASSERT_GT(seconds, 0.5);
+    std::vector<std::int16_t> pcm;
+    const QString clip = files.filePath("clip.wav");
+    write_clip(clip, static_cast<std::size_t>(seconds * SAMPLE_RATE), pcm);
+
+    // Busy threads on up to four cores, and a reader that copies the recording so far as often
+    // as the work ahead does, the whole time.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); ++i)
+        load.emplace_back([&] {
+            volatile double sink = 0;
+            while (!done)
+                for (int k = 0; k < 100000; ++k)
+                    sink = sink + std::sqrt(double(k));
+        });
+    Recorder r;
+    r.start();
+    std::size_t reads = 0, longest_read_ms = 0, last_size = 0;
+    bool grew_in_order = true;
+    std::thread reader([&] {
+        while (!done) {
+            const auto t0 = Clock::now();
+            const AudioBuffer so_far = r.recorded_so_far();
+            longest_read_ms = std::max<std::size_t>(
+                longest_read_ms, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+            grew_in_order = grew_in_order && so_far.size() >= last_size;
+            last_size = so_far.size();
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    wait_until_capturing(r);
+    play(clip);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server's latency, and a bit
+    const AudioBuffer audio = r.stop();
+    done = true;
+    reader.join();
+    for (std::thread& t : load)
+        t.join();
+
+    std::cout << "[ note ] " << seconds << " s recorded, " << reads << " copies of the recording so far, made outside the lock, the longest "
+              << longest_read_ms << " ms\n";
+    EXPECT_TRUE(grew_in_order);
+    ASSERT_GE(audio.size(), pcm.size());
+    const Found found = find_clip(audio, pcm);
+    ASSERT_GE(found.at, 0) << "the clip's beginning is not in the recording";
+    const auto at = static_cast<std::size_t>(found.at);
+    const std::size_t rest = pcm.size() - found.skipped;
+    std::cout << "[ note ] the clip starts at sample " << at << " of the recording, its first " << found.skipped
+              << " samples dropped by the server's playback start\n";
+    ASSERT_LE(at + rest, audio.size()) << "the recording ends inside the clip";
+    std::size_t first_difference = rest;
+    for (std::size_t i = 0; i < rest && first_difference == rest; ++i)
+        if (audio[at + i] != static_cast<float>(pcm[found.skipped + i]) / 32768.0f)
+            first_difference = i;
+    EXPECT_EQ(first_difference, rest) << "the recording differs from the clip from its sample " << first_difference
+                                      << " (" << double(first_difference) / SAMPLE_RATE << " s) on";
+}
+
+// The audio server's process, as pulse.sh recorded it.
+pid_t server_pid(const QString& dir)
+{
+    const QString pids = QString::fromUtf8(test::read_file(dir + "/pids"));
+    for (const QString& line : pids.split('\n', Qt::SkipEmptyParts))
+        if (line.startsWith("pulseaudio "))
+            return static_cast<pid_t>(line.section(' ', 1).toInt());
+    return 0;
+}
+
+struct Loss {
+    const char* name;
+    int signal;  // sent to the server; 0: the server is stopped as pulse.sh stops it
+};
+
+class MicrophoneLoss : public MicrophoneStream, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(MicrophoneLoss, AMicrophoneThatVanishesMidRecordingStillStopsAtOnceWithWhatWasRecorded)
+{
+    std::vector<std::int16_t> pcm;
+    const QString clip = files.filePath("clip.wav");
+    write_clip(clip, SAMPLE_RATE * 2, pcm);
+    Recorder r;
+    r.start();
+    wait_until_capturing(r);
+    play(clip);
+    // The microphone is gone (or hangs) while the stream runs.
+    const pid_t server = server_pid(dir->filePath("pulse"));
+    ASSERT_GT(server, 0);
+    if (GetParam().signal == 0)
+        stop_server();
+    else
+        ::kill(server, GetParam().signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = Clock::now();
+    const AudioBuffer audio = r.stop();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::cout << "[ note ] " << GetParam().name << ": stop took " << took << " s\n";
+    if (GetParam().signal == SIGSTOP) {
+        ::kill(server, SIGCONT);
+        stop_server();
+    } else if (GetParam().signal != 0) {
+        stop_server();  // what is left of it
+    }
+    EXPECT_FALSE(r.is_recording());
+    // The stop is meant to take under a second; a loaded machine gets slack, a stream stop that
+    // waits for the vanished device takes about 20 s.
+    EXPECT_LT(took, 5.0);
+    // What was recorded before the server went is kept.
+    const Found found = find_clip(audio, pcm);
+    ASSERT_GE(found.at, 0) << "the clip is not in what stop returned (" << audio.size() << " samples)";
+    EXPECT_GE(audio.size() - static_cast<std::size_t>(found.at), pcm.size() / 2);
+
+    // Once a server is back, the next recording works.
+    QString ignored;
+    ASSERT_EQ(run({"start", dir->filePath("pulse"), "--owner", QString::number(QCoreApplication::applicationPid())}, &ignored), 0);
+    r.start();
+    wait_until_capturing(r);
+    play(clip);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GE(find_clip(r.stop(), pcm).at, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MicrophoneLoss,
+                         ::testing::Values(Loss{"the server ends", 0}, Loss{"the server is killed", SIGKILL},
+                                           Loss{"the server hangs", SIGSTOP}),
+                         [](const ::testing::TestParamInfo<Loss>& info) {
+                             return std::string(info.param.signal == 0 ? "Ends" : info.param.signal == SIGKILL ? "Killed" : "Hangs");
+                         });
+
+TEST(SampleBlocks, CopiesAnyPrefixAcrossBlockEdges)
+{
+    SampleBlocks blocks;
+    std::vector<float> all;
+    const std::size_t sizes[] = {1, SampleBlocks::BLOCK_SAMPLES - 1, 1, 3 * SampleBlocks::BLOCK_SAMPLES + 5, 7};
+    for (std::size_t n : sizes) {
+        std::vector<float> part(n);
+        for (float& v : part)
+            v = static_cast<float>(all.size() + (&v - part.data()));
+        all.insert(all.end(), part.begin(), part.end());
+        EXPECT_EQ(blocks.write(part.data(), n), all.size());
+    }
+    for (std::size_t n : {std::size_t(0), std::size_t(1), SampleBlocks::BLOCK_SAMPLES, SampleBlocks::BLOCK_SAMPLES + 1,
+                          all.size() - 1, all.size()})
+        EXPECT_EQ(blocks.copy(n), AudioBuffer(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n))) << n;
+}
+
+}  // namespace
