@@ -155,7 +155,7 @@ protected:
         parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
             return std::make_unique<Key>();
         };
-        parts.deliver = [this](const QString& text, const QString&, bool, bool) { log.add("pasted " + text); };
+        parts.deliver = [this](const QString& text, const QString&, bool, bool, const std::function<void()>&) { log.add("pasted " + text); };
         parts.format_with_config = [](const QString& text, Config&) { return text; };
         parts.enhance_with_config = [](const QString& text, Config&) { return text; };
         parts.save_transcript = [this](const QString& text) { log.add("archived " + text); };
