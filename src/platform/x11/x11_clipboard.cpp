@@ -368,11 +368,12 @@ private:
     }
 
     // The desktop's clipboard keeper (the owner of CLIPBOARD_MANAGER) is asked to save the
-    // clipboard; it fetches the text from us, which the wait serves, and answers when done.
+    // clipboard; it fetches what we hold from us (a text of ours, or the formats a restore put
+    // back), which the wait serves, and answers when done.
     bool _do_hand_over()
     {
         Display* d = _display.get();
-        if (!_owned || XGetSelectionOwner(d, _clipboard) != _window)
+        if ((!_owned && !_owned_all) || XGetSelectionOwner(d, _clipboard) != _window)
             return false;
         const Atom keeper = XInternAtom(d, "CLIPBOARD_MANAGER", False);
         if (XGetSelectionOwner(d, keeper) == None)
