@@ -21,11 +21,17 @@
 #include <whisper.h>
 
 namespace talvoro {
+
+[[noreturn]] void _fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
 namespace {
 
 [[noreturn]] void fail(const QString& message)
 {
-    throw std::runtime_error(message.toStdString());
+    _fail(message);
 }
 
 // ---- quiet engine logging -------------------------------------------------------------------
@@ -42,11 +48,25 @@ void quiet_log(ggml_log_level level, const char* text, void*) noexcept
     }
 }
 
-QString engine_error(const QString& fallback)
+}  // namespace
+
+QString _engine_error(const QString& fallback)
 {
     if (t_last_error.empty())
         return fallback;
     return QStringLiteral("%1 (%2)").arg(fallback, QString::fromStdString(t_last_error.str()));
+}
+
+void _forget_engine_error()
+{
+    t_last_error.clear();
+}
+
+namespace {
+
+QString engine_error(const QString& fallback)
+{
+    return _engine_error(fallback);
 }
 
 }  // namespace
@@ -55,21 +75,6 @@ int _default_threads()
 {
     return std::clamp(usable_processors(), 1, 4);
 }
-
-namespace {
-
-// ---- the voice-activity filter ---------------------------------------------------------------
-
-struct VadDeleter {
-    void operator()(whisper_vad_context* v) const { whisper_vad_free(v); }
-};
-struct SegmentsDeleter {
-    void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
-};
-
-
-
-}  // namespace
 
 // ---- device resolution ----------------------------------------------------------------------
 
@@ -225,129 +230,6 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
 }  // namespace
 
 // The engine's filter with no padding of its own: the stretches as detected, padded here.
-SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_path, int n_threads, SpeechPadding pad)
-{
-    whisper_vad_context_params cp = whisper_vad_default_context_params();
-    cp.n_threads = n_threads;
-    cp.use_gpu = false;
-    t_last_error.clear();
-    ModelFileLoader vad_file(vad_path);
-    whisper_model_loader* vad_loader = vad_file.open();
-    std::unique_ptr<whisper_vad_context, VadDeleter> vad(vad_loader ? whisper_vad_init_with_params(vad_loader, cp) : nullptr);
-    if (!vad)
-        fail(engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
-    whisper_vad_params vp = whisper_vad_default_params();
-    vp.speech_pad_ms = 0;
-    std::unique_ptr<whisper_vad_segments, SegmentsDeleter> segments(
-        whisper_vad_segments_from_samples(vad.get(), vp, audio.data(), static_cast<int>(audio.size())));
-    if (!segments)
-        fail(engine_error(QStringLiteral("voice-activity detection failed")));
-
-    const int n = whisper_vad_segments_n_segments(segments.get());
-    const auto total = static_cast<std::int64_t>(audio.size());
-    std::vector<std::pair<std::int64_t, std::int64_t>> raw;
-    for (int i = 0; i < n; ++i) {
-        // Segment times are in hundredths of a second.
-        auto at = [&](float cs) {
-            return std::clamp<std::int64_t>(static_cast<std::int64_t>(cs / 100.0 * SAMPLE_RATE + 0.5), 0, total);
-        };
-        const std::int64_t begin = at(whisper_vad_segments_get_segment_t0(segments.get(), i));
-        const std::int64_t end = at(whisper_vad_segments_get_segment_t1(segments.get(), i));
-        if (end > begin)
-            raw.emplace_back(begin, end);
-    }
-    const std::int64_t before = std::max(0, pad.before_ms) * SAMPLE_RATE / 1000;
-    const std::int64_t after = std::max(0, pad.after_ms) * SAMPLE_RATE / 1000;
-    SpeechStretches out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::int64_t begin = std::max<std::int64_t>(0, raw[i].first - before);
-        std::int64_t end = std::min(total, raw[i].second + after);
-        // A silence shorter than both paddings is shared between them in their proportion, so
-        // that the stretches meet.
-        if (i > 0 && raw[i].first - raw[i - 1].second < before + after && before + after > 0) {
-            const std::int64_t gap = std::max<std::int64_t>(0, raw[i].first - raw[i - 1].second);
-            begin = raw[i - 1].second + gap * after / (before + after);
-        }
-        if (i + 1 < raw.size() && raw[i + 1].first - raw[i].second < before + after && before + after > 0) {
-            const std::int64_t gap = std::max<std::int64_t>(0, raw[i + 1].first - raw[i].second);
-            end = raw[i].second + gap * after / (before + after);
-        }
-        if (!out.spans.empty() && begin <= static_cast<std::int64_t>(out.spans.back().second))
-            out.spans.back().second = static_cast<std::size_t>(std::max<std::int64_t>(end, out.spans.back().second));
-        else
-            out.spans.emplace_back(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
-    }
-    for (const auto& [begin, end] : out.spans) {
-        if (!out.speech.empty())
-            out.speech.insert(out.speech.end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
-        out.speech.insert(out.speech.end(), audio.begin() + static_cast<std::ptrdiff_t>(begin),
-                          audio.begin() + static_cast<std::ptrdiff_t>(end));
-        out.end = end;
-    }
-    return out;
-}
-
-bool _raise_to_speech_level(AudioBuffer& audio)
-{
-    const double loudest = _loudest_dbfs(audio);
-    if (!(loudest < SPEECH_LEVEL_DBFS) || !std::isfinite(loudest))
-        return false;
-    const double db = std::min(SPEECH_LEVEL_DBFS - loudest, SPEECH_LEVEL_DBFS - SILENCE_FLOOR_DBFS);
-    const auto gain = static_cast<float>(std::pow(10.0, db / 20.0));
-    for (float& s : audio)
-        s = std::clamp(s * gain, -1.0f, 1.0f);
-    return true;
-}
-
-DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path, const TranscribeTuning& tuning)
-{
-    DecoderInput out;
-    if (audio.empty())
-        return out;
-    const double loudest = _loudest_dbfs(audio);
-    if (tuning.guards && loudest < SILENCE_FLOOR_DBFS) {
-        out.too_quiet = true;
-        return out;
-    }
-    AudioBuffer raised;
-    if (tuning.guards && tuning.raise_quiet && loudest < SPEECH_LEVEL_DBFS) {
-        raised = audio;
-        _raise_to_speech_level(raised);
-    }
-    const AudioBuffer& level = raised.empty() ? audio : raised;
-    if (!vad_path) {
-        out.parts.push_back(raised.empty() ? audio : std::move(raised));
-        out.end = audio.size();
-        return out;
-    }
-    // One thread: the filter's model is small and runs in many tiny steps, which a second thread
-    // does not speed up (slows down on a busy machine); and it is how a look ahead runs it.
-    SpeechStretches found = _speech_stretches(level, *vad_path, 1, tuning.padding);
-    out.end = found.end;
-    out.no_speech = found.spans.empty();
-    if (!tuning.in_parts) {
-        if (!found.speech.empty())
-            out.parts.push_back(std::move(found.speech));
-        return out;
-    }
-    // A part goes on over pauses until it holds MIN_PART_SECONDS: which stretches make a part
-    // depends only on the stretches before, so a part's samples are the same in the recording
-    // so far as in the whole one.
-    const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
-    bool open = false;
-    for (const auto& [begin, end] : found.spans) {
-        if (open) {
-            out.parts.back().insert(out.parts.back().end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
-        } else {
-            out.parts.emplace_back();
-        }
-        out.parts.back().insert(out.parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(begin),
-                                level.begin() + static_cast<std::ptrdiff_t>(end));
-        open = out.parts.back().size() < min_part;
-    }
-    return out;
-}
-
 QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
                         const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
                         const TranscribeTuning& tuning)
@@ -512,140 +394,6 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         }
     }
     return result.text;
-}
-
-// ---- Transcriber ----------------------------------------------------------------------------
-
-Transcriber::Transcriber(QString model_name, QString device, QString compute_type, std::optional<QString> download_root)
-    : _model_name(std::move(model_name)), _device_pref(std::move(device)), _compute_pref(std::move(compute_type)),
-      _download_root(std::move(download_root))
-{
-    _remember_preferences(_device_pref, _compute_pref);
-}
-
-void Transcriber::configure(const QString& model, const QString& device, const QString& compute_type)
-{
-    std::lock_guard lock(_lock);
-    const bool changed = model != _model_name || device != _device_pref || compute_type != _compute_pref;
-    _model_name = model;
-    _device_pref = device;
-    _compute_pref = compute_type;
-    _remember_preferences(device, compute_type);
-    if (changed)
-        _set_active(nullptr);
-}
-
-void Transcriber::_set_active(std::shared_ptr<LoadedModel> model)
-{
-    {
-        std::lock_guard active(_active_lock);
-        _active_device = model ? std::optional<QString>(model->device) : std::nullopt;
-        _active_compute = model ? std::optional<QString>(model->compute) : std::nullopt;
-    }
-    _model = std::move(model);
-}
-
-std::optional<QString> Transcriber::active_device() const
-{
-    std::lock_guard active(_active_lock);
-    return _active_device;
-}
-
-std::optional<QString> Transcriber::active_compute() const
-{
-    std::lock_guard active(_active_lock);
-    return _active_compute;
-}
-
-QString Transcriber::model_name() const
-{
-    std::lock_guard lock(_lock);
-    return _model_name;
-}
-
-std::shared_ptr<LoadedModel> Transcriber::model() const
-{
-    std::lock_guard lock(_lock);
-    return _model;
-}
-
-bool Transcriber::is_loaded() const
-{
-    std::lock_guard lock(_lock);
-    return static_cast<bool>(_model);
-}
-
-std::shared_ptr<LoadedModel> Transcriber::_load_on(const QString& device, const QString& compute,
-                                                   const QString& file) const
-{
-    whisper_context_params cp = whisper_context_default_params();
-    if (device == QLatin1String("cpu")) {
-        cp.use_gpu = false;
-    } else if (device == QLatin1String("cuda")) {
-        // Without a CUDA device the engine would silently run on the CPU; say so instead.
-        if (!cuda_available())
-            fail(QStringLiteral("no CUDA device is available"));
-        cp.use_gpu = true;
-        cp.gpu_device = 0;
-    } else {
-        fail(QStringLiteral("unsupported device '%1'").arg(device));
-    }
-    check_whisper_file(file);
-    t_last_error.clear();
-    auto model = std::make_shared<LoadedModel>();
-    try {
-        ModelFileLoader model_file(file);
-        if (whisper_model_loader* loader = model_file.open())
-            model->ctx = whisper_init_with_params_no_state(loader, cp);
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("cannot load the model '%1': %2").arg(file, QString::fromUtf8(e.what())));
-    }
-    if (!model->ctx)
-        fail(engine_error(QStringLiteral("cannot load the model '%1'").arg(file)));
-    model->path = file;
-    model->device = device;
-    model->compute = is_int8(compute) ? file_precision(file) : QStringLiteral("float16");
-    return model;
-}
-
-void Transcriber::load()
-{
-    quiet_engine_logs();
-    std::lock_guard lock(_lock);
-    if (_model)
-        return;
-    const auto [device, compute] = _resolve(_device_pref, _compute_pref);
-    check_compute(compute);
-    std::optional<QString> file;
-    std::shared_ptr<LoadedModel> model;
-    try {
-        if (device == QLatin1String("cuda") && !cuda_available())
-            fail(QStringLiteral("no CUDA device is available"));
-        file = fetch_model_file(_model_name, compute, _download_root);
-        model = _load_on(device, compute, *file);
-    } catch (const std::exception& e) {
-        if (device == QLatin1String("cpu"))
-            throw;
-        console_line("transcriber", QStringLiteral("GPU load failed (%1); falling back to CPU.").arg(QString::fromUtf8(e.what())));
-        // The 8-bit file when it is cached, else the file already fetched, else fetch the 8-bit one.
-        std::optional<QString> cpu_file = cached_model_file(_model_name, QStringLiteral("int8"), _download_root);
-        if (!cpu_file)
-            cpu_file = file ? file : cached_model_file(_model_name, compute, _download_root);
-        if (!cpu_file)
-            cpu_file = fetch_model_file(_model_name, QStringLiteral("int8"), _download_root);
-        model = _load_on(QStringLiteral("cpu"), QStringLiteral("int8"), *cpu_file);
-    }
-    // The voice-activity model comes with the speech model. Without it only the filter cannot
-    // run, so its absence fails the transcriptions that ask for the filter, not the load.
-    try {
-        model->vad_path = cached_vad_file(_download_root);
-        if (!model->vad_path)
-            model->vad_path = fetch_vad_file(_download_root);
-    } catch (const std::exception&) {
-        model->vad_path.reset();
-    }
-    model->prepare_state();
-    _set_active(std::move(model));
 }
 
 }  // namespace talvoro

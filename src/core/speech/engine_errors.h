@@ -1,0 +1,13 @@
+#pragma once
+// Inside the recognizer: failures with the engine's own last error message, which the engine
+// logs per thread.
+#include <QString>
+
+namespace talvoro {
+
+[[noreturn]] void _fail(const QString& message);
+// `fallback`, with the engine's last error on this thread in brackets when it logged one.
+QString _engine_error(const QString& fallback);
+void _forget_engine_error();
+
+}  // namespace talvoro
