@@ -19,8 +19,8 @@ public:
     // On X11 the toolkit's window flags alone keep the overlay from taking the focus.
     void make_no_activate(std::uintptr_t) override {}
 
-    // A compositing manager owns the selection _NET_WM_CM_S{screen} while it runs (the window
-    // manager specification's rule); without one the server draws alpha as black.
+    // A compositing manager owns the selection _NET_WM_CM_S{screen} while it runs (the EWMH
+    // convention); without one the server draws alpha as black.
     bool blends_translucent_windows() override
     {
         try {
