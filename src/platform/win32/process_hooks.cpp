@@ -4,13 +4,7 @@
 // process with TerminateProcess rather than running any more of the program's code.
 #include "process_hooks.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 #include <cstdio>
 #include <cstring>
