@@ -13,7 +13,8 @@ mkdir -p "$out"
 flags=(-std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601
        -I"$src/api" -I"$src/win32")
 objs=()
-for f in win32/win32_platform.cpp win32/vk_map.cpp win32/chord.cpp win32/processor_cores.cpp null/null_platform.cpp; do
+for f in win32/win32_platform.cpp win32/win32_text.cpp win32/keyboard_hook.cpp win32/keystrokes.cpp \
+         win32/clipboard.cpp win32/vk_map.cpp win32/chord.cpp win32/processor_cores.cpp null/null_platform.cpp; do
     obj="$out/$(basename "$f" .cpp).o"
     "$cxx" "${flags[@]}" -c "$src/$f" -o "$obj"
     objs+=("$obj")
