@@ -10,13 +10,16 @@ namespace talvoro {
 
 // Called on the listener's thread; must return quickly and must not throw (a handler that
 // throws is caught and the event dropped). Returns true when the event is the hotkey's own and
-// is to be kept from the focused application, where the system lets a listener decide that per
-// event; false lets it pass.
+// is to be kept from the focused application; false lets it pass. The listeners decide that
+// themselves from the chord they were given (take_chord), since a handler runs after the event
+// has gone on (the Windows hook must answer before its handlers could).
 using KeyHandler = std::function<bool(const KeyIdentity&)>;
 
-// The chord a listener keeps from the focused application where the system can only take keys
-// ahead of time: the key that completes it, pressed while exactly these modifiers are held (the
-// lock keys aside). While it is held, its repeats and its release are kept too.
+// The chord a listener keeps from the focused application, decided without the handlers: the key
+// that completes it, pressed while these modifiers are held (exactly these, the lock keys aside,
+// where the system can only take keys ahead of time; at least these where the listener decides
+// per event, as the hotkey fires then too). While it is held, its repeats and its release are
+// kept too.
 struct KeyChord {
     std::vector<Modifier> modifiers;                 // generic identities: Ctrl, Alt, Shift, Cmd
     std::function<bool(const KeyIdentity&)> is_key;  // whether a key is the completing one
