@@ -104,11 +104,45 @@ void link_pointer(const QString& blob, const QString& pointer)
     fs::create_symlink(fs::relative(target, link.parent_path(), ec), link, ec);
     if (!ec)
         return;
-    // Where links cannot be made, the snapshot holds a copy.
+    // Where links cannot be made, the blob itself moves into the snapshot: a copy would take
+    // the disk twice over. A copy is left only where even the move fails.
+    ec.clear();
+    fs::rename(target, link, ec);
+    if (!ec)
+        return;
     ec.clear();
     fs::copy_file(target, link, fs::copy_options::overwrite_existing, ec);
     if (ec)
         fail(QStringLiteral("cannot place '%1' in the model cache: %2").arg(pointer, QString::fromStdString(ec.message())));
+}
+
+bool holds_moved_blob(const QString& pointer, std::optional<std::int64_t> size)
+{
+    const QFileInfo info(pointer);
+    return !info.isSymLink() && info.isFile() && (!size || info.size() == *size);
+}
+
+bool take_back_moved_blob(const QString& blob, const QString& repo_dir, const QString& filename, const QString& etag)
+{
+    if (!is_sha256(etag))
+        return false;
+    const QDir snapshots(repo_dir + QStringLiteral("/snapshots"));
+    for (const QString& commit : snapshots.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString candidate = snapshots.filePath(commit + QLatin1Char('/') + filename);
+        if (!holds_moved_blob(candidate, std::nullopt))
+            continue;
+        try {
+            if (file_sha256(candidate).compare(etag, Qt::CaseInsensitive) != 0)
+                continue;
+        } catch (const std::exception&) {
+            continue;  // unreadable: not the blob
+        }
+        std::error_code ec;
+        fs::rename(native_path(candidate), native_path(blob), ec);
+        if (!ec)
+            return true;
+    }
+    return false;
 }
 
 std::mutex& blob_mutex(const QString& blob)

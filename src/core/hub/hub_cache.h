@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QLockFile>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,17 @@ void write_ref(const QString& repo_dir, const QString& commit);
 // A blob's file name: the ETag when it is safe as a file name, else a digest of it.
 QString blob_name(const QString& etag);
 bool is_sha256(const QString& etag);
-// Points a snapshot's file at its blob: a relative link, or a copy where links cannot be made.
+// Points a snapshot's file at its blob: a relative link; where links cannot be made (Windows
+// without developer mode, FAT and exFAT drives, some network drives), the blob itself is moved
+// to the snapshot's place and is then absent from blobs/.
 void link_pointer(const QString& blob, const QString& pointer);
+// Whether the snapshot's file `pointer` is a file of its own rather than a link: a blob that
+// link_pointer moved there, of `size` bytes when that is known.
+bool holds_moved_blob(const QString& pointer, std::optional<std::int64_t> size);
+// A blob that link_pointer moved into another snapshot (the repository's main revision moved
+// on, the file did not) is moved back to `blob`, so that no transfer is needed for it. Only a
+// file whose SHA-256 is the blob's `etag` counts. Returns whether the blob is back.
+bool take_back_moved_blob(const QString& blob, const QString& repo_dir, const QString& filename, const QString& etag);
 // One lock per blob path, so that two downloads in this process never write one blob at once.
 std::mutex& blob_mutex(const QString& blob);
 

@@ -399,7 +399,12 @@ QString download_file(const QString& repo_id, const QString& filename, const std
     if (!QDir().mkpath(dir + QStringLiteral("/blobs")))
         fail(QStringLiteral("cannot create the model cache folder '%1'").arg(dir));
     const BlobLock lock(blob);
-    if (!QFileInfo(blob).isFile()) {
+    // Where links cannot be made, the snapshot holds the blob itself, and blobs/ has nothing.
+    if (!QFileInfo(blob).exists() && holds_moved_blob(pointer, meta.size)) {
+        write_ref(dir, meta.commit);
+        return QFileInfo(pointer).absoluteFilePath();
+    }
+    if (!QFileInfo(blob).isFile() && !take_back_moved_blob(blob, dir, filename, meta.etag)) {
         const QString partial = blob + QStringLiteral(".incomplete");
         transfer(meta, partial, repo_id, filename, trackers);
         const std::int64_t got = QFileInfo(partial).size();

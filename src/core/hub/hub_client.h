@@ -7,8 +7,9 @@
 //   models--{owner}--{name}/blobs/{etag}               file contents, named by the hub's ETag
 //                                                      (the SHA-256 of large files)
 //   models--{owner}--{name}/blobs/{etag}.incomplete    a download in progress; resumed by Range
-//   models--{owner}--{name}/snapshots/{commit}/{file}  a link to the blob (a copy where links
-//                                                      cannot be made)
+//   models--{owner}--{name}/snapshots/{commit}/{file}  a link to the blob; where links cannot be
+//                                                      made, the blob itself, moved here (blobs/
+//                                                      then lacks it)
 // A file appears under snapshots/ only after its size and checksum were verified, so a partial
 // download is never taken for a model. try_cached_file() is the single-file lookup of that
 // layout.
