@@ -105,8 +105,9 @@ _debian_sources_ready() {
     fi
 }
 
-# Fetches the upstream tarball of a Debian source package and checks it against its pin.
-debian_orig() {  # debian_orig <source package> <orig tarball name> <sha256>; prints its path
+# Fetches one file of a Debian source package (its upstream tarball, its packaging) and checks
+# it against its pin. "<package>=<version>" asks for that revision; apt finds it in the release.
+debian_file() {  # debian_file <source package>[=<version>] <file name> <sha256>; prints its path
     local pkg=$1 name=$2 want=$3 dest="$cache/src/$2" tmp got
     if [ ! -f "$dest" ]; then
         _debian_sources_ready
@@ -119,4 +120,30 @@ debian_orig() {  # debian_orig <source package> <orig tarball name> <sha256>; pr
     got=$(sha256sum "$dest" | cut -d' ' -f1)
     [ "$got" = "$want" ] || { log "$dest has sha256 $got, not the pinned $want; delete it"; exit 1; }
     echo "$dest"
+}
+
+# Fetches the upstream tarball of a Debian source package and checks it against its pin.
+debian_orig() {  # debian_orig <source package> <orig tarball name> <sha256>; prints its path
+    debian_file "$@"
+}
+
+# Applies the patch series of a Debian packaging tarball to the sources in $work/src, in the
+# series' order and without fuzz, as Debian's own build does; the patches named after the
+# tarball are left out (those Debian applies only for other variants of the package).
+debian_patches() {  # debian_patches <debian.tar.xz> [patch to leave out...]
+    local tarball=$1 dir="$work/debian" series patch; shift
+    mkdir -p "$dir"
+    tar xf "$tarball" -C "$dir"
+    series="$dir/debian/patches/series"
+    [ -f "$series" ] || { log "$tarball has no debian/patches/series"; exit 1; }
+    for patch in "$@"; do
+        grep -qx "$patch" "$series" || { log "$series no longer lists $patch; look at the series again"; exit 1; }
+    done
+    # One patch name a line; "#" starts a comment. Options after a name are not expected.
+    sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$series" | while read -r patch rest; do
+        [ -z "$rest" ] || { log "$series gives options for $patch, which this script does not apply"; exit 1; }
+        case " $* " in *" $patch "*) continue ;; esac
+        quiet "$logs/win-$name-$key-patch.log" patch -d "$work/src" -p1 -F 0 -N --no-backup-if-mismatch \
+            -i "$dir/debian/patches/$patch"
+    done
 }
