@@ -2,7 +2,7 @@
 // Windows program. Keys sent with SendInput pass its low-level hook; the hotkey's chord is kept
 // from the focused window at once, although the handler of that very key takes far longer than
 // the hook may (Windows drops a hook that answers late, Wine lets the key through), and the
-// handlers run on a thread that is not the hook's.
+// handlers run on a thread that is not the hook's; a while later the hook still works.
 //   win32_hook_check.exe   exits 0 when every check holds, else prints what failed and exits 1
 #include "platform.h"
 
@@ -151,6 +151,19 @@ int main()
     }
     std::printf("SendInput of %zu events took %lld ms\n", chord.size(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(send_took).count()));
+
+    // Once more after a quiet while, in which the hook's watchdog looked at the keys several
+    // times: the hook (the same, or one installed again) still keeps the chord.
+    pump_until([] { return false; }, 2s);
+    {
+        std::lock_guard g(lock);
+        window_keys.clear();
+        handled.clear();
+    }
+    SendInput(static_cast<UINT>(chord.size()), chord.data(), sizeof(INPUT));
+    pump_until([&] { return window_saw(VK_Q, WM_KEYUP) && handler_saw(VK_Q, false); }, 30s);
+    check(window_saw(VK_Q, WM_KEYUP) && !window_saw(VK_W, WM_KEYDOWN) && handler_saw(VK_W, true),
+          "later, the chord is still kept from the window and heard by the handlers");
     listener->stop();
     DestroyWindow(window);
     return failures == 0 ? 0 : 1;

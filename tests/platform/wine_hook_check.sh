@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows backend and win32_hook_check.exe with mingw-w64 and runs the check under
-# Wine, in a Wine prefix of its own, on the display the caller gives (desktop.sh). Exits 77
-# (skipped) when Wine is missing.
+# Wine, in a Wine prefix of its own, on the display the caller gives (desktop.sh), and checks
+# that the hook's watchdog stayed calm. Exits 77 (skipped) when Wine is missing.
 #   wine_hook_check.sh <platform source dir> <this test's source dir> <output dir>
 set -euo pipefail
 src=$1; here=$2; out=$3
@@ -28,4 +28,10 @@ cleanup() {
 trap cleanup EXIT
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1
-wine "$out/win32_hook_check.exe"
+wine "$out/win32_hook_check.exe" | tee "$out/check.log"
+# The hook stayed quiet for seconds while the handler was busy, with no key held: that is no
+# lost hook, and the watchdog must not take it for one.
+if grep -q "installed again" "$out/check.log"; then
+    echo "FAILED: the watchdog installed a hook again that had not been lost" >&2
+    exit 1
+fi
