@@ -2,8 +2,10 @@
 // Tells when Windows has dropped the low-level keyboard hook, which it does without a word when
 // a callback answers late (LowLevelHooksTimeout). A live hook hears every key event before the
 // system's key state changes, so a key held down whose press the hook never heard, while the
-// hook has heard nothing for a while, means the hook is gone. Plain C++, so that it can be
-// checked on any system.
+// hook has heard nothing for a while, means the hook is gone. Keys that the system keeps from a
+// live hook look the same (typed into a window of a higher integrity level); installing the
+// hook again is needless then, but harmless, and comes at most once per quiet period. Plain C++,
+// so that it can be checked on any system.
 #include <bitset>
 #include <chrono>
 #include <functional>

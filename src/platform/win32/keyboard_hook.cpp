@@ -267,8 +267,8 @@ private:
     {
         if (event.kind == HookEvent::Kind::Reinstalled) {
             if (!reinstall_told.exchange(true)) {
-                static const char line[] =
-                    "[hotkey] Windows had removed the keyboard hook (it answered too late); it is installed again\n";
+                static const char line[] = "[hotkey] the keyboard hook had stopped hearing keys (Windows drops a hook "
+                                           "that answers late); it is installed again\n";
                 std::fwrite(line, 1, sizeof line - 1, stdout);
                 std::fflush(stdout);
             }
