@@ -3,6 +3,7 @@
 // output: everything they and the controller's signals report lands in one journal, in order,
 // and a script says how each stand-in answers.
 #include "controller.h"
+#include "journal.h"
 #include "test_support.h"
 
 #include <QStringList>
@@ -18,40 +19,6 @@
 #include <vector>
 
 namespace talvoro::test {
-
-// Everything the collaborators and the controller's signals report, in order.
-class Journal {
-public:
-    void add(const QString& entry)
-    {
-        {
-            std::lock_guard lock(_m);
-            _entries << entry;
-        }
-        _cv.notify_all();
-    }
-    QStringList entries() const
-    {
-        std::lock_guard lock(_m);
-        return _entries;
-    }
-    void clear()
-    {
-        std::lock_guard lock(_m);
-        _entries.clear();
-    }
-    // Waits until `entry` has been added at least `count` times in all.
-    bool wait_for(const QString& entry, int count = 1)
-    {
-        std::unique_lock lock(_m);
-        return _cv.wait_for(lock, std::chrono::seconds(60), [&] { return _entries.count(entry) >= count; });
-    }
-
-private:
-    mutable std::mutex _m;
-    std::condition_variable _cv;
-    QStringList _entries;
-};
 
 struct Script {
     std::size_t samples = 16000;

@@ -12,12 +12,12 @@
 #include "speech_test_support.h"
 #include "transcriber.h"
 #include "idle_parts.h"
+#include "journal.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QStringList>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -76,26 +76,14 @@ private:
 };
 
 // The controller's model signals in the order they were emitted.
-class Events {
+class Events : public talvoro::test::Journal {
 public:
-    void add(const QString& e)
-    {
-        std::lock_guard lock(_m);
-        _events << e;
-        _cv.notify_all();
-    }
     // Waits until `count` messages have come (each preparation ends with one); returns every event.
     QStringList wait_for_info(int count)
     {
-        std::unique_lock lock(_m);
-        _cv.wait_for(lock, std::chrono::seconds(60), [&] { return _events.filter(QRegularExpression("^info:")).size() >= count; });
-        return _events;
+        wait_for([&](const QStringList& e) { return e.filter(QRegularExpression("^info:")).size() >= count; });
+        return entries();
     }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    QStringList _events;
 };
 
 struct FaultCase {

@@ -7,11 +7,11 @@
 #include "hub_standin.h"
 #include "enhancer_test_support.h"
 #include "idle_parts.h"
+#include "journal.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 #include <chrono>
-#include <condition_variable>
 #include <iostream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -19,43 +19,11 @@
 using namespace talvoro;
 using namespace std::chrono_literals;
 using talvoro::test::HubServer;
+using talvoro::test::Journal;
 
 namespace {
 
 const auto* const SETTINGS = testing::AddGlobalTestEnvironment(new talvoro::test::SettingsFolderForProcess);
-
-class Journal {
-public:
-    void add(const QString& e)
-    {
-        {
-            std::lock_guard lock(_m);
-            _entries << e;
-        }
-        _cv.notify_all();
-    }
-    QStringList entries() const
-    {
-        std::lock_guard lock(_m);
-        return _entries;
-    }
-    bool wait_for(const std::function<bool(const QStringList&)>& done)
-    {
-        std::unique_lock lock(_m);
-        return _cv.wait_for(lock, 120s, [&] { return done(_entries); });
-    }
-    bool wait_for_prefix(const QString& prefix)
-    {
-        return wait_for([&](const QStringList& e) {
-            return std::any_of(e.begin(), e.end(), [&](const QString& x) { return x.startsWith(prefix); });
-        });
-    }
-
-private:
-    mutable std::mutex _m;
-    std::condition_variable _cv;
-    QStringList _entries;
-};
 
 class IdleRecorder : public AudioInput {
 public:
