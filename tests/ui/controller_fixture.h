@@ -7,9 +7,12 @@
 #include "config.h"
 #include "controller.h"
 #include "idle_parts.h"
+#include "test_support.h"
 
+#include <QDir>
 #include <QString>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,5 +155,35 @@ inline ControllerParts scripted_parts(const std::shared_ptr<Script>& s,
     parts.download = [](const QString&, const ProgressCallback&) {};
     return parts;
 }
+
+// A test's settings store and its controller on scripted parts, in a private settings folder,
+// each made on first use.
+class ScriptedControllerTest : public ::testing::Test {
+protected:
+    QString path(const char* name) const { return QDir(appdata.settings_dir()).filePath(QString::fromLatin1(name)); }
+    QString config_path() const { return path("config.json"); }
+    // The store reads config.json when it is made; `values` are set on it then.
+    Config& config(Json values = Json::object())
+    {
+        if (!_config) {
+            _config = leak(std::make_unique<Config>(config_path()));
+            _config->update(values);
+        }
+        return *_config;
+    }
+    Controller& controller()
+    {
+        if (!_controller)
+            _controller = leak(std::make_unique<Controller>(config(), scripted_parts(script)));
+        return *_controller;
+    }
+
+    TempAppData appdata;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    // Like the program, tests never destroy the settings store and the controller: a model
+    // preparation or transcription worker may still be running when a test ends.
+    Config* _config = nullptr;
+    Controller* _controller = nullptr;
+};
 
 }  // namespace talvoro::test

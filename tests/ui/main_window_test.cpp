@@ -25,7 +25,7 @@ QString u(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ScriptedControllerTest {
 protected:
     void SetUp() override
     {
@@ -33,21 +33,6 @@ protected:
         QDir().mkpath(appdata.settings_dir());
     }
 
-    QString config_path() const { return QDir(appdata.settings_dir()).filePath("config.json"); }
-    Config& config(Json values = Json::object())
-    {
-        if (!_config) {
-            _config = leak(std::make_unique<Config>(config_path()));
-            _config->update(values);
-        }
-        return *_config;
-    }
-    Controller& controller()
-    {
-        if (!_controller)
-            _controller = leak(std::make_unique<Controller>(config(), scripted_parts(script)));
-        return *_controller;
-    }
     MainWindow& window()
     {
         if (!_window)
@@ -73,13 +58,7 @@ protected:
         return script->apply_count;
     }
 
-    TempAppData appdata;
     ScopedEnv autostart{"XDG_CONFIG_HOME", appdata.base()};  // the launcher never lands in the real home
-    std::shared_ptr<Script> script = std::make_shared<Script>();
-    // Like the program, tests never destroy the settings store and the controller: a model
-    // preparation or transcription worker may still be running when a test ends.
-    Config* _config = nullptr;
-    Controller* _controller = nullptr;
     std::unique_ptr<MainWindow> _window;
 };
 

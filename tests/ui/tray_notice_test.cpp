@@ -2,10 +2,9 @@
 // that failed, a hotkey whose stored value cannot be installed. Besides their console lines they
 // become tray balloons, once per distinct message, including those that happened before the tray
 // existed and those reported from worker threads.
-#include "controller_fixture.h"
 #include "history.h"
 #include "test_support.h"
-#include "tray.h"
+#include "tray_fixture.h"
 #include "ui_support.h"
 #include "user_notice.h"
 
@@ -22,49 +21,17 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-struct Balloon {
-    QString text;
-    QString icon;
-    int msecs;
-};
-
-class RecordingTray : public TrayApp {
-public:
-    using TrayApp::TrayApp;
-    std::vector<Balloon> balloons;
-
-protected:
-    void _show_balloon(const QString& text, const QString& icon_state, int msecs) override
-    {
-        balloons.push_back({text, icon_state, msecs});
-    }
-};
-
-class TrayNotices : public ::testing::Test {
+class TrayNotices : public TrayFixture {
 protected:
     void SetUp() override
     {
-        ui_app();
+        TrayFixture::SetUp();
         QDir().mkpath(appdata.settings_dir());
         // Notices other tests of this program left waiting are not this test's.
         set_notice_receiver([](const QString&) {});
         set_notice_receiver({});
     }
-    void TearDown() override { _tray.reset(); }
 
-    QString path(const char* name) const { return QDir(appdata.settings_dir()).filePath(QString::fromLatin1(name)); }
-    Config& config()
-    {
-        if (!_config)
-            _config = leak(std::make_unique<Config>(path("config.json")));
-        return *_config;
-    }
-    Controller& controller()
-    {
-        if (!_controller)
-            _controller = leak(std::make_unique<Controller>(config(), scripted_parts(script)));
-        return *_controller;
-    }
     RecordingTray& tray()
     {
         if (!_tray) {
@@ -81,12 +48,6 @@ protected:
                 out << b.text;
         return out;
     }
-
-    TempAppData appdata;
-    std::shared_ptr<Script> script = std::make_shared<Script>();
-    Config* _config = nullptr;
-    Controller* _controller = nullptr;
-    std::unique_ptr<RecordingTray> _tray;
 };
 
 TEST_F(TrayNotices, UnreadableSettingsAtStartUpBecomeABalloonOnceTheTrayIsThere)

@@ -1,9 +1,8 @@
 // The tray: icon colour and tooltip for every pair of dictation and model state, the balloon
 // rules, the menu with and without a history window, the hooks and Quit.
-#include "controller_fixture.h"
 #include "icons.h"
 #include "test_support.h"
-#include "tray.h"
+#include "tray_fixture.h"
 #include "ui_support.h"
 
 #include <QAction>
@@ -16,25 +15,6 @@ using namespace talvoro;
 using namespace talvoro::test;
 
 namespace {
-
-struct Balloon {
-    QString text;
-    QString icon;
-    int msecs;
-};
-
-// The tray with its balloons recorded instead of sent to the desktop.
-class RecordingTray : public TrayApp {
-public:
-    using TrayApp::TrayApp;
-    std::vector<Balloon> balloons;
-
-protected:
-    void _show_balloon(const QString& text, const QString& icon_state, int msecs) override
-    {
-        balloons.push_back({text, icon_state, msecs});
-    }
-};
 
 class Hooks : public HomeWindowHooks {
 public:
@@ -55,24 +35,8 @@ QImage icon_image(const QIcon& icon)
     return icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-class TrayTest : public ::testing::Test {
+class TrayTest : public TrayFixture {
 protected:
-    void SetUp() override { ui_app(); }
-
-    Config& config(Json values = Json::object())
-    {
-        if (!_config) {
-            _config = leak(std::make_unique<Config>(QDir(appdata.settings_dir()).filePath("config.json")));
-            _config->update(values);
-        }
-        return *_config;
-    }
-    Controller& controller()
-    {
-        if (!_controller)
-            _controller = leak(std::make_unique<Controller>(config(), scripted_parts(script)));
-        return *_controller;
-    }
     RecordingTray& tray(bool with_history = true)
     {
         if (!_tray)
@@ -95,15 +59,8 @@ protected:
         return nullptr;
     }
 
-    TempAppData appdata;
-    std::shared_ptr<Script> script = std::make_shared<Script>();
     Hooks hooks;
     HistoryHook history;
-    // Like the program, tests never destroy the settings store and the controller: a model
-    // preparation or transcription worker may still be running when a test ends.
-    Config* _config = nullptr;
-    Controller* _controller = nullptr;
-    std::unique_ptr<RecordingTray> _tray;
 };
 
 TEST_F(TrayTest, StartsGreyWithLoadingTooltip)
@@ -368,7 +325,7 @@ TEST_F(TrayTest, QuitGoesOnWhenShutdownFails)
     guard.start(10000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(tray().tray().isVisible());
-    EXPECT_TRUE(read_file(QDir(appdata.settings_dir()).filePath("error.log")).contains("device vanished"));
+    EXPECT_TRUE(read_file(path("error.log")).contains("device vanished"));
 }
 
 }  // namespace
