@@ -67,22 +67,30 @@ QString download_precision()
     return _resolve(device, compute).second;
 }
 
+enum class Precision { Int8, Float, Unknown };
+
+// "int8" and its variants ("int8_float16", ...), the floating-point types, or a compute type the
+// engine does not know.
+Precision precision_of(const QString& compute)
+{
+    if (compute == QLatin1String("int8") || compute.startsWith(QLatin1String("int8_")))
+        return Precision::Int8;
+    for (const char* name : {"float16", "float32", "bfloat16", "default"})
+        if (compute == QLatin1String(name))
+            return Precision::Float;
+    return Precision::Unknown;
+}
+
 }  // namespace
 
 bool is_int8(const QString& compute)
 {
-    return compute == QLatin1String("int8") || compute.startsWith(QLatin1String("int8_"));
-}
-
-bool is_float(const QString& compute)
-{
-    return compute == QLatin1String("float16") || compute == QLatin1String("float32") ||
-           compute == QLatin1String("bfloat16") || compute == QLatin1String("default");
+    return precision_of(compute) == Precision::Int8;
 }
 
 void check_compute(const QString& compute)
 {
-    if (!is_int8(compute) && !is_float(compute))
+    if (precision_of(compute) == Precision::Unknown)
         fail(QStringLiteral("unknown compute type '%1' (use int8 or float16)").arg(compute));
 }
 
