@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace talvoro::enhancer {
@@ -50,12 +52,18 @@ qsizetype grapheme_end(const QString& text, qsizetype end)
     return next < 0 ? text.size() : next;
 }
 
-bool same_words(const std::vector<Word>& reply, std::size_t from, const std::vector<QString>& input)
+// reply[from, from + count) are the input's first `count` words.
+bool same_words(const std::vector<Word>& reply, std::size_t from, const std::vector<Word>& input, std::size_t count)
 {
-    for (std::size_t i = 0; i < input.size(); ++i)
-        if (reply[from + i].text != input[i])
+    for (std::size_t i = 0; i < count; ++i)
+        if (reply[from + i].text != input[i].text)
             return false;
     return true;
+}
+
+bool has_space(const QString& text, qsizetype from, qsizetype to)
+{
+    return std::any_of(text.begin() + from, text.begin() + to, [](QChar c) { return c.isSpace(); });
 }
 
 }  // namespace
@@ -77,22 +85,20 @@ QString _keep_only_transcription(const QString& reply, const QString& input)
     // Both sides are split first and then lower-cased word by word: lower-casing a whole text
     // can change how it splits (U+0130 becomes "i" and a combining dot, which ends a word), and
     // the reply's positions must stay those of its original text.
-    std::vector<QString> wanted;
-    for (const Word& w : words_of(input))
-        wanted.push_back(w.text);
+    const std::vector<Word> wanted = words_of(input);
     // With no words to keep there is nothing to check a reply against: the input stays as it is.
     if (wanted.empty())
         return {};
 
     const std::vector<Word> got = words_of(reply);
-    if (got.size() == wanted.size() && same_words(got, 0, wanted))
+    if (got.size() == wanted.size() && same_words(got, 0, wanted, wanted.size()))
         return reply.trimmed();
 
     // The model wrapped the text in chatter or repeated it: keep the leftmost exact run of the
     // input's words, with the one sentence mark that may follow it.
     const std::size_t n = wanted.size();
     for (std::size_t i = 0; i + n <= got.size(); ++i) {
-        if (!same_words(got, i, wanted))
+        if (!same_words(got, i, wanted, n))
             continue;
         qsizetype end = grapheme_end(reply, got[i + n - 1].end);
         if (end < reply.size()) {
@@ -109,6 +115,54 @@ QString _accept_reply(const QString& reply, const QString& input)
 {
     const QString kept = _keep_only_transcription(_strip_wrapping_quotes(reply.trimmed()), input);
     return kept.isEmpty() ? input : kept;
+}
+
+ReplyCourse _reply_course(const QString& reply, const QString& input, int tokens_left)
+{
+    const std::vector<Word> wanted = words_of(input);
+    const std::size_t n = wanted.size();
+    if (n == 0)
+        return ReplyCourse::Open;  // no reply is kept for such an input anyway
+    std::vector<Word> got = words_of(reply);
+    // A word that reaches the end of the reply may still grow with the next token.
+    std::optional<QString> growing;
+    if (!got.empty() && got.back().end == reply.size()) {
+        growing = got.back().text;
+        got.pop_back();
+    }
+
+    for (std::size_t i = 0; i + n <= got.size(); ++i)
+        if (same_words(got, i, wanted, n)) {
+            // The leftmost run is found and a word follows it: the reply is no longer all the
+            // input's words alone, and the one mark after the run is written.
+            if (i + n < got.size() || growing)
+                return ReplyCourse::Settled;
+            return ReplyCourse::Open;
+        }
+
+    // The most of the input's opening words the reply can be said to have written by now: its
+    // last words are wanted[0, done), and the growing word, if any, may become wanted[done].
+    std::size_t done = 0;
+    bool writing_one = false;
+    for (std::size_t j = std::min(n - 1, got.size());; --j) {
+        if (same_words(got, got.size() - j, wanted, j) && (!growing || wanted[j].text.startsWith(*growing))) {
+            done = j;
+            writing_one = growing.has_value();
+            break;
+        }
+        if (j == 0)
+            break;  // not even the first word: the growing one is none of the input's
+    }
+
+    // Words of the input that white space does not separate ("it's") may share a token.
+    int needed = 0;
+    for (std::size_t i = done; i < n; ++i) {
+        const bool apart = i == done || has_space(input, wanted[i - 1].end, wanted[i].start);
+        needed += apart ? 1 : 0;
+    }
+    if (writing_one)
+        --needed;  // the word being written may end with no token more
+    return tokens_left < needed ? ReplyCourse::Hopeless : ReplyCourse::Open;
 }
 
 }  // namespace talvoro::enhancer
