@@ -1,7 +1,10 @@
-// Prints what enhancing a long dictation costs and how much of it gets polished, the whole text in
-// one completion (before) and piece by piece (after), on the same run and model: time, the share of
-// replies the word guard accepted, and the sentence marks in the result's last words (a small model
-// given the whole text stops punctuating after its first lines).
+// Prints what enhancing a long dictation costs and how much of it gets polished, on the same run and
+// model: the whole text in one completion, piece by piece with the loose reply limit (code points
+// plus EXTRA_REPLY_TOKENS, no early end) and piece by piece as the pass runs (the piece's tokens
+// plus a margin, ended once the word guard's verdict is known). Time, the share of replies the word
+// guard accepted, the tokens the model wrote and the replies ended early, and the sentence marks in
+// the result's last words (a small model given the whole text stops punctuating after its first
+// lines).
 //   enhancer_long_bench [model.gguf] [threads=4]
 // The model defaults to $TALVORO_TEST_LLM_05B (the 0.5B instruct file the tests fetch), else
 // $TALVORO_TEST_LLM. Dictations of 20, 100 and 500 words, once as a transcript with sentence ends
@@ -76,7 +79,7 @@ int marks_in_last_words(const QString& text, int n)
 
 struct Outcome {
     double ms = 0;
-    int pieces = 0, accepted = 0;
+    int pieces = 0, accepted = 0, generated = 0, stopped_early = 0;
     QString result;
 };
 
@@ -90,27 +93,32 @@ Outcome whole(LanguageModel& llm, const QString& text)
     o.pieces = 1;
     o.accepted = _keep_only_transcription(_strip_wrapping_quotes(reply.trimmed()), text).isEmpty() ? 0 : 1;
     o.result = _accept_reply(reply, text);
+    o.generated = llm.last_stats().generated_tokens;
     return o;
 }
 
-Outcome in_pieces(LanguageModel& llm, const QString& text)
+Outcome in_pieces(LanguageModel& llm, const QString& text, const ReplyLimits& limits)
 {
     Outcome o;
     PieceTally tally;
     const auto t0 = Clock::now();
-    o.result = _enhance_in_pieces(llm, SYSTEM_PROMPT, text, &tally);
+    o.result = _enhance_in_pieces(llm, SYSTEM_PROMPT, text, &tally, limits);
     o.ms = ms_since(t0);
     o.pieces = tally.sent;
     o.accepted = tally.accepted;
+    o.generated = tally.generated_tokens;
+    o.stopped_early = tally.stopped_early;
     return o;
 }
 
 void row(const char* how, const Outcome& o, const QString& text)
 {
     const int tail = std::min(40, static_cast<int>(text.split(u' ', Qt::SkipEmptyParts).size()));
-    std::printf("  %-7s %9.0f ms  %3d/%-3d accepted (%3.0f %%)  marks in last %d words: %2d (input %2d)  changed: %s\n",
-                how, o.ms, o.accepted, o.pieces, o.pieces ? 100.0 * o.accepted / o.pieces : 0.0, tail,
-                marks_in_last_words(o.result, tail), marks_in_last_words(text, tail), o.result == text ? "no" : "yes");
+    std::printf("  %-6s %8.0f ms  %3d/%-3d accepted (%3.0f %%)  %5d tokens written, %2d ended early  "
+                "marks in last %d words: %2d (input %2d)  changed: %s\n",
+                how, o.ms, o.accepted, o.pieces, o.pieces ? 100.0 * o.accepted / o.pieces : 0.0, o.generated,
+                o.stopped_early, tail, marks_in_last_words(o.result, tail), marks_in_last_words(text, tail),
+                o.result == text ? "no" : "yes");
 }
 
 }  // namespace
@@ -139,14 +147,18 @@ int main(int argc, char** argv)
                 if (!punctuated)
                     text = without_punctuation(text);
                 std::printf("%d words\n", n);
-                const Outcome before = whole(*llm, text);
-                row("before", before, text);
-                const Outcome after = in_pieces(*llm, text);
-                row("after", after, text);
+                const Outcome one = whole(*llm, text);
+                row("whole", one, text);
+                const Outcome loose = in_pieces(*llm, text, {.by_tokens = false, .stop_early = false});
+                row("loose", loose, text);
+                const Outcome tight = in_pieces(*llm, text, {});
+                row("tight", tight, text);
                 if (n == 500)
-                    std::printf("  before, last 200 characters: ...%s\n  after,  last 200 characters: ...%s\n",
-                                before.result.right(200).toUtf8().constData(),
-                                after.result.right(200).toUtf8().constData());
+                    std::printf("  whole, last 200 characters: ...%s\n  loose, last 200 characters: ...%s\n"
+                                "  tight, last 200 characters: ...%s\n",
+                                one.result.right(200).toUtf8().constData(),
+                                loose.result.right(200).toUtf8().constData(),
+                                tight.result.right(200).toUtf8().constData());
             }
         }
     } catch (const std::exception& e) {

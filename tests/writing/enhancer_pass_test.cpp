@@ -75,22 +75,23 @@ TEST_F(ScriptedPass, SendsTheSystemPromptAndTheTextWithTheTokenLimit)
     ASSERT_EQ(script->calls.size(), 1u);
     EXPECT_EQ(script->calls[0].system, SYSTEM_PROMPT);
     EXPECT_EQ(script->calls[0].user, SO);
-    EXPECT_EQ(script->calls[0].max_tokens, 21 + 64);
+    EXPECT_EQ(script->calls[0].max_tokens, _reply_tokens(21));
 }
 
+// A model without a tokenizer of its own (this stand-in) counts the text's code points as its tokens.
 TEST_F(ScriptedPass, TokenLimitCountsCodePoints)
 {
     struct Case {
         QString text;
-        int limit;
+        int code_points;
     };
-    const Case cases[] = {{"0123456789", 74}, {QString::fromUcs4(U"caf\u00e9 \U0001F600!"), 71}, {" x ", 67}};
+    const Case cases[] = {{"0123456789", 10}, {QString::fromUcs4(U"caf\u00e9 \U0001F600!"), 7}, {" x ", 3}};
     LocalEnhancer enhancer(spec().key);
     for (const Case& c : cases) {
         script->calls.clear();
         enhancer.enhance(c.text);
         ASSERT_EQ(script->calls.size(), 1u);
-        EXPECT_EQ(script->calls[0].max_tokens, c.limit) << c.text.toStdString();
+        EXPECT_EQ(script->calls[0].max_tokens, _reply_tokens(c.code_points)) << c.text.toStdString();
         EXPECT_EQ(script->calls[0].user, c.text) << "the text goes to the model exactly as passed";
     }
 }

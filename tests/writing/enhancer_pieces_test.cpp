@@ -70,7 +70,8 @@ TEST(PiecesByRule, EachPieceGoesAloneAndTheRepliesTakeItsPlace)
     ASSERT_EQ(llm.calls.size(), static_cast<std::size_t>(sent.size())) << "the line without words is not sent";
     for (int i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(llm.calls[i].user, sent[i]);
-        EXPECT_EQ(llm.calls[i].max_tokens, sent[i].size() + EXTRA_REPLY_TOKENS) << "each piece its own limit";
+        // A model without a tokenizer of its own counts code points.
+        EXPECT_EQ(llm.calls[i].max_tokens, _reply_tokens(static_cast<int>(sent[i].size()))) << "each piece its own limit";
     }
     EXPECT_EQ(tally.pieces, 5);
     EXPECT_EQ(tally.sent, 4);

@@ -61,6 +61,11 @@ PathCache& path_cache()
     return *cache;
 }
 
+// The margin of a piece's reply over the piece's own tokens: one token in every
+// REPLY_MARGIN_DIVISOR, and REPLY_MARGIN_TOKENS more for a short piece's marks.
+constexpr int REPLY_MARGIN_DIVISOR = 4;
+constexpr int REPLY_MARGIN_TOKENS = 8;
+
 QString exc_text(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
@@ -196,7 +201,13 @@ void LocalEnhancer::load()
     _load(spec);
 }
 
-QString _enhance_in_pieces(LanguageModel& llm, const QString& system, const QString& text, PieceTally* tally)
+int _reply_tokens(int piece_tokens)
+{
+    return piece_tokens + piece_tokens / REPLY_MARGIN_DIVISOR + REPLY_MARGIN_TOKENS;
+}
+
+QString _enhance_in_pieces(LanguageModel& llm, const QString& system, const QString& text, PieceTally* tally,
+                           const ReplyLimits& limits)
 {
     PieceTally counts;
     QString out;
@@ -207,15 +218,23 @@ QString _enhance_in_pieces(LanguageModel& llm, const QString& system, const QStr
             out += own;  // nothing a reply could be checked against
             continue;
         }
-        // The reply may be a little longer than the piece (punctuation), never far longer.
-        const int max_tokens = static_cast<int>(own.toUcs4().size()) + EXTRA_REPLY_TOKENS;
+        const int max_tokens = limits.by_tokens ? _reply_tokens(llm.count_tokens(own))
+                                                : static_cast<int>(own.toUcs4().size()) + EXTRA_REPLY_TOKENS;
+        ReplyWatch watch;
+        if (limits.stop_early)
+            watch = [&own](const QString& so_far, int tokens_left) {
+                return _reply_course(so_far, own, tokens_left) != ReplyCourse::Open;
+            };
         QString reply;
         try {
-            reply = llm.complete(system, own, max_tokens);
+            reply = llm.complete_watched(system, own, max_tokens, watch);
         } catch (const std::exception& e) {
             throw EnhancerError(e.what(), std::current_exception());
         }
         ++counts.sent;
+        const CompletionStats stats = llm.last_stats();
+        counts.generated_tokens += stats.generated_tokens;
+        counts.stopped_early += stats.stopped_early ? 1 : 0;
         const QString kept = _keep_only_transcription(_strip_wrapping_quotes(reply.trimmed()), own);
         counts.accepted += kept.isEmpty() ? 0 : 1;
         out += _piece_result(piece, own, kept);

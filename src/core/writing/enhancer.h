@@ -84,19 +84,35 @@ private:
 };
 
 // How the pieces of one enhancement fared: how many the text had, how many went to the model (a
-// piece without words never does) and how many replies the word guard accepted.
+// piece without words never does) and how many replies the word guard accepted; the tokens the
+// model wrote for them and how many replies were ended before their limit (as the model reports).
 struct PieceTally {
     int pieces = 0;
     int sent = 0;
     int accepted = 0;
+    int generated_tokens = 0;
+    int stopped_early = 0;
 };
+
+// How long a piece's reply may run. A reply may change only punctuation and capitalisation, so
+// a correct one is about as long as the piece; one that rambles can stop at its limit, or as soon
+// as the word guard's verdict on it is known.
+struct ReplyLimits {
+    bool by_tokens = true;   // _reply_tokens of the piece's tokens, else its code points plus
+                             // EXTRA_REPLY_TOKENS (the loose limit, for the benchmark's comparison)
+    bool stop_early = true;  // end a reply once it is settled or hopeless (_reply_course)
+};
+
+// The tokens a reply to a piece of `piece_tokens` tokens may have: the piece's own and room for a
+// mark after every few words and for a capital that splits a word into more tokens.
+int _reply_tokens(int piece_tokens);
 
 // The pass on a loaded model: each piece of `text` through the model with the same system message
 // (so the prompt's prefix stays in the model's context from piece to piece) and through the word
 // guard on its own; a piece whose reply is refused keeps its own text. The caller holds
 // _model_lock. EnhancerError with the model's own message when a completion fails.
 QString _enhance_in_pieces(LanguageModel& llm, const QString& system, const QString& text,
-                           PieceTally* tally = nullptr);
+                           PieceTally* tally = nullptr, const ReplyLimits& limits = {});
 
 class LocalEnhancer {
 public:

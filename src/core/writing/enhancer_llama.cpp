@@ -7,6 +7,7 @@
 #include "engine_log_line.h"
 #include "processor_cores.h"
 
+#include <QList>
 #include <ggml-backend.h>
 #include <llama.h>
 
@@ -139,6 +140,12 @@ public:
 
     QString complete(const QString& system, const QString& user, int max_tokens) override
     {
+        return complete_watched(system, user, max_tokens, {});
+    }
+
+    QString complete_watched(const QString& system, const QString& user, int max_tokens,
+                             const ReplyWatch& watch) override
+    {
         const llama_vocab* vocab = llama_model_get_vocab(_model.get());
         const std::string system_text = system.toStdString();
         // A new system message (another style note) has another prefix; the one kept in the
@@ -196,6 +203,11 @@ public:
             ++_stats.generated_tokens;
             if (generated + 1 == budget)
                 break;
+            if (watch && watch(QString::fromUtf8(reply.data(), static_cast<qsizetype>(complete_utf8_length(reply))),
+                               budget - generated - 1)) {
+                _stats.stopped_early = true;
+                break;
+            }
             _decode(&token, 1, capture, "the model failed while writing its reply");
         }
         _stats.prompt_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
@@ -205,6 +217,11 @@ public:
     }
 
     CompletionStats last_stats() const override { return _stats; }
+
+    int count_tokens(const QString& text) const override
+    {
+        return static_cast<int>(tokenize(llama_model_get_vocab(_model.get()), text.toStdString(), false, false).size());
+    }
 
     void forget_prompt_prefix() override { _forget(); }
 
@@ -305,6 +322,17 @@ Held& held()
 }
 
 }  // namespace
+
+QString LanguageModel::complete_watched(const QString& system, const QString& user, int max_tokens,
+                                        const ReplyWatch&)
+{
+    return complete(system, user, max_tokens);
+}
+
+int LanguageModel::count_tokens(const QString& text) const
+{
+    return static_cast<int>(text.toUcs4().size());
+}
 
 void _bring_up_runtime()
 {

@@ -18,8 +18,13 @@ namespace talvoro::enhancer {
 inline constexpr int CONTEXT_TOKENS = 2048;
 inline constexpr int ALL_GPU_LAYERS = -1;
 inline constexpr int NO_GPU_LAYERS = 0;
-// Room for the punctuation a reply adds on top of the input's own length.
+// Room for the punctuation a reply adds on top of the input's own length in code points: the
+// loose limit of a whole text in one reply (the benchmarks' comparison).
 inline constexpr int EXTRA_REPLY_TOKENS = 64;
+
+// Asked after each token of a reply with the reply so far and how many tokens it may still have;
+// true ends the reply there.
+using ReplyWatch = std::function<bool(const QString& reply, int tokens_left)>;
 
 // What the last completion cost, for the benchmark.
 struct CompletionStats {
@@ -27,6 +32,7 @@ struct CompletionStats {
     int reused_tokens = 0;  // kept from the previous one: the fixed prefix, or nothing
     int prefix_tokens = 0;  // the prompt's fixed prefix, kept or read
     int generated_tokens = 0;
+    bool stopped_early = false;  // a watch ended the reply before its limit or the model's end
     double prompt_ms = 0;
     double generation_ms = 0;
     // With trace_logits on: a hash of every logit the reply's tokens were chosen from, bit for bit.
@@ -40,6 +46,13 @@ public:
     // The assistant's reply to one system and one user message, rendered with the model's own
     // chat template, decoded greedily, at most `max_tokens` tokens. Throws std::runtime_error.
     virtual QString complete(const QString& system, const QString& user, int max_tokens) = 0;
+    // The same, asking `watch` after each token whether the reply ends there. A model that writes
+    // its reply in one go asks nothing.
+    virtual QString complete_watched(const QString& system, const QString& user, int max_tokens,
+                                     const ReplyWatch& watch);
+    // The tokens `text` takes as the user's text of a prompt. A model without a tokenizer of its
+    // own counts code points.
+    virtual int count_tokens(const QString& text) const;
     virtual CompletionStats last_stats() const { return {}; }
     // Drops the prompt prefix the model keeps between completions, so that the next one reads
     // its whole prompt: the uncached case, for the benchmark and the tests.
