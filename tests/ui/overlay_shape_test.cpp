@@ -15,11 +15,8 @@ using namespace talvoro::test;
 
 namespace {
 
-class App : public ::testing::Environment {
-public:
-    void SetUp() override { ui_app(); }
-};
-const auto* const APP = ::testing::AddGlobalTestEnvironment(new App);
+// The widgets of the fixture need the application before they are made.
+const auto* const APP = ::testing::AddGlobalTestEnvironment(new UiAppEnvironment);
 
 TEST(OverlayShape, CornersShowWhatLiesBeneath)
 {

@@ -37,11 +37,7 @@ using namespace talvoro::test;
 namespace {
 
 // The widgets of the fixture need the application before they are made.
-class App : public ::testing::Environment {
-public:
-    void SetUp() override { ui_app(); }
-};
-const auto* const APP = ::testing::AddGlobalTestEnvironment(new App);
+const auto* const APP = ::testing::AddGlobalTestEnvironment(new UiAppEnvironment);
 
 QString shot_path(const QString& name)
 {

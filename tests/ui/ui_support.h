@@ -9,12 +9,21 @@
 #include <QProcess>
 #include <QRect>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace talvoro::test {
 
 // The test program's QApplication, created on first use.
 QApplication& ui_app();
+
+// Makes the QApplication before the program's first test, for fixtures whose widgets are made
+// with the fixture itself:
+//   const auto* const APP = ::testing::AddGlobalTestEnvironment(new UiAppEnvironment);
+class UiAppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ui_app(); }
+};
 
 // Runs the event loop until `done` holds or `limit_ms` has passed; returns whether it held.
 // Only a guard against hanging: no test asserts how long anything took.
