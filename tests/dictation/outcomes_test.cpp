@@ -2,72 +2,26 @@
 // dictation that waits for the model to be ready, the wait of Quit for a running transcription,
 // and a language setting the recognizer does not know.
 #include "controller.h"
+#include "gate.h"
+#include "journal.h"
 #include "test_support.h"
 
 #include <QStringList>
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
 using namespace talvoro;
 using namespace std::chrono_literals;
+using talvoro::test::Gate;
 
 namespace {
 
-// A latch the test opens; everything that waits on it goes on then.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::lock_guard lock(_m);
-            _open = true;
-        }
-        _cv.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock lock(_m);
-        _cv.wait(lock, [&] { return _open; });
-    }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    bool _open = false;
-};
-
 // The events of one controller, in order, from every thread.
-struct Log {
-    mutable std::mutex m;
-    std::condition_variable cv;
-    QStringList lines;
-    void add(const QString& line)
-    {
-        {
-            std::lock_guard lock(m);
-            lines << line;
-        }
-        cv.notify_all();
-    }
-    void clear()
-    {
-        std::lock_guard lock(m);
-        lines.clear();
-    }
-    QStringList all() const
-    {
-        std::lock_guard lock(m);
-        return lines;
-    }
-    bool wait_for(const QString& line, int count = 1)
-    {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, 20s, [&] { return lines.count(line) >= count; });
-    }
-    // The lines from the first `from` on that start with one of the prefixes.
+struct Log : test::Journal {
+    QStringList all() const { return entries(); }
+    // The lines that start with one of the prefixes.
     QStringList only(std::initializer_list<const char*> prefixes) const
     {
         QStringList out;
@@ -120,7 +74,7 @@ public:
     QString transcribe(const AudioBuffer& audio, const std::optional<QString>& language, bool, const QString&) override
     {
         if (b.transcription_gate)
-            b.transcription_gate->pass();
+            b.transcription_gate->wait();
         log.add(QStringLiteral("transcribe %1 %2").arg(audio.size()).arg(language.value_or("<detect>")));
         if (b.transcription_fails)
             throw std::runtime_error("decoder failed");
@@ -162,7 +116,7 @@ protected:
         parts.is_cached = [cached](const QString&) { return cached; };
         parts.download = [this](const QString&, const ProgressCallback&) {
             if (b.download_gate)
-                b.download_gate->pass();
+                b.download_gate->wait();
         };
         parts.known_language = [](const QString& code) { return code == "de" || code == "en" || code == "german"; };
         (void)controller.release();  // an earlier one's workers may still be returning

@@ -6,12 +6,12 @@
 // enough to drive every state they show.
 #include "config.h"
 #include "controller.h"
+#include "gate.h"
 #include "idle_parts.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QString>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -20,29 +20,6 @@
 #include <vector>
 
 namespace talvoro::test {
-
-// Opens when released; everything waiting at it then goes on.
-class Gate {
-public:
-    void wait()
-    {
-        std::unique_lock lock(_m);
-        _cv.wait(lock, [this] { return _open; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(_m);
-            _open = true;
-        }
-        _cv.notify_all();
-    }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    bool _open = false;
-};
 
 struct Script {
     bool start_fails = false;
