@@ -18,7 +18,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-// Sets (or, with no value, unsets) an environment variable for its lifetime.
 struct LauncherCase {
     const char16_t* executable;
     const char16_t* working_dir;

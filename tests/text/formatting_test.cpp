@@ -25,6 +25,13 @@ constexpr FormatFlags NO_CAPS{.auto_capitalize = false};
 
 QString q(const char16_t* s) { return QString::fromUtf16(s); }
 
+template <std::size_t N>
+void expect_formats(const Case (&cases)[N])
+{
+    for (const Case& c : cases)
+        EXPECT_EQ(format_text(q(c.input), c.flags), q(c.expected)) << "input: " << QString::fromUtf16(c.input).toStdString();
+}
+
 }  // namespace
 
 // The rule table the formatting is built to, one row per behaviour.
@@ -62,8 +69,7 @@ TEST(FormatText, RuleTable)
         {u"a \r \n b", DEFAULTS_ON, u"A \r\nB"},
         {u"x \u00A0\n y", DEFAULTS_ON, u"X \u00A0\nY"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(format_text(q(c.input), c.flags), q(c.expected)) << "input: " << QString::fromUtf16(c.input).toStdString();
+    expect_formats(cases);
 }
 
 // Word boundaries follow Unicode: letters and digits of any script and the underscore are word
@@ -83,8 +89,7 @@ TEST(FormatText, WordBoundariesAreUnicode)
         {u"a um\u00E9 b", FILLERS_ON, u"A um\u00E9 b"},
         {u"a \u0301um, b", FILLERS_ON, u"A \u0301 b"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(format_text(q(c.input), c.flags), q(c.expected)) << "input: " << QString::fromUtf16(c.input).toStdString();
+    expect_formats(cases);
 }
 
 TEST(FormatText, FillerForms)
@@ -102,8 +107,7 @@ TEST(FormatText, FillerForms)
         // The comma must follow directly.
         {u"x um , y", FILLERS_ON, u"X, y"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(format_text(q(c.input), c.flags), q(c.expected)) << "input: " << QString::fromUtf16(c.input).toStdString();
+    expect_formats(cases);
 }
 
 TEST(FormatText, EachStageCanBeSwitchedOff)

@@ -19,28 +19,33 @@ const auto* const SETTINGS = testing::AddGlobalTestEnvironment(new talvoro::test
 
 TEST(Catalog, ModelsInOrderWithTheirFiles)
 {
+    struct Row {
+        const char* key;
+        QString label;
+        const char* repo;
+        const char* filename;
+        double size_gb;
+    };
+    const Row rows[] = {
+        {"qwen2.5-0.5b", QStringLiteral("Qwen2.5 0.5B — fastest (~0.4 GB)"), "Qwen/Qwen2.5-0.5B-Instruct-GGUF",
+         "qwen2.5-0.5b-instruct-q4_k_m.gguf", 0.4},
+        {"llama-3.2-1b", QStringLiteral("Llama 3.2 1B — Meta (~0.8 GB)"), "bartowski/Llama-3.2-1B-Instruct-GGUF",
+         "Llama-3.2-1B-Instruct-Q4_K_M.gguf", 0.8},
+        {"qwen2.5-1.5b", QStringLiteral("Qwen2.5 1.5B — balanced (~1.0 GB)"), "Qwen/Qwen2.5-1.5B-Instruct-GGUF",
+         "qwen2.5-1.5b-instruct-q4_k_m.gguf", 1.0},
+        {"gemma-2-2b", QStringLiteral("Google Gemma 2 2B — best quality (~1.6 GB)"), "bartowski/gemma-2-2b-it-GGUF",
+         "gemma-2-2b-it-Q4_K_M.gguf", 1.6},
+    };
     const auto& m = MODELS();
-    ASSERT_EQ(m.size(), 4u);
-    EXPECT_EQ(m[0].key, "qwen2.5-0.5b");
-    EXPECT_EQ(m[0].label, QStringLiteral("Qwen2.5 0.5B — fastest (~0.4 GB)"));
-    EXPECT_EQ(m[0].repo, "Qwen/Qwen2.5-0.5B-Instruct-GGUF");
-    EXPECT_EQ(m[0].filename, "qwen2.5-0.5b-instruct-q4_k_m.gguf");
-    EXPECT_DOUBLE_EQ(m[0].size_gb, 0.4);
-    EXPECT_EQ(m[1].key, "llama-3.2-1b");
-    EXPECT_EQ(m[1].label, QStringLiteral("Llama 3.2 1B — Meta (~0.8 GB)"));
-    EXPECT_EQ(m[1].repo, "bartowski/Llama-3.2-1B-Instruct-GGUF");
-    EXPECT_EQ(m[1].filename, "Llama-3.2-1B-Instruct-Q4_K_M.gguf");
-    EXPECT_DOUBLE_EQ(m[1].size_gb, 0.8);
-    EXPECT_EQ(m[2].key, "qwen2.5-1.5b");
-    EXPECT_EQ(m[2].label, QStringLiteral("Qwen2.5 1.5B — balanced (~1.0 GB)"));
-    EXPECT_EQ(m[2].repo, "Qwen/Qwen2.5-1.5B-Instruct-GGUF");
-    EXPECT_EQ(m[2].filename, "qwen2.5-1.5b-instruct-q4_k_m.gguf");
-    EXPECT_DOUBLE_EQ(m[2].size_gb, 1.0);
-    EXPECT_EQ(m[3].key, "gemma-2-2b");
-    EXPECT_EQ(m[3].label, QStringLiteral("Google Gemma 2 2B — best quality (~1.6 GB)"));
-    EXPECT_EQ(m[3].repo, "bartowski/gemma-2-2b-it-GGUF");
-    EXPECT_EQ(m[3].filename, "gemma-2-2b-it-Q4_K_M.gguf");
-    EXPECT_DOUBLE_EQ(m[3].size_gb, 1.6);
+    ASSERT_EQ(m.size(), std::size(rows));
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        SCOPED_TRACE(rows[i].key);
+        EXPECT_EQ(m[i].key, rows[i].key);
+        EXPECT_EQ(m[i].label, rows[i].label);
+        EXPECT_EQ(m[i].repo, rows[i].repo);
+        EXPECT_EQ(m[i].filename, rows[i].filename);
+        EXPECT_DOUBLE_EQ(m[i].size_gb, rows[i].size_gb);
+    }
     for (const ModelSpec& spec : m)
         EXPECT_TRUE(hub::is_repo_id(spec.repo)) << spec.repo.toStdString();
 }
