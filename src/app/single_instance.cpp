@@ -2,6 +2,7 @@
 
 #include "console.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 
 namespace talvoro {
@@ -17,6 +19,15 @@ namespace {
 const QByteArray SHOW_REQUEST = "show\n";
 const QByteArray SHOWN_REPLY = "shown\n";
 constexpr int REPLY_MS = 3000;
+
+bool names_this_process(const QLockFile& lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    return lock.getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid() &&
+           (host.isEmpty() || host == QSysInfo::machineHostName());
+}
 
 }  // namespace
 
@@ -37,10 +48,20 @@ SingleInstance::SingleInstance(const QString& settings_dir, int wait_ms)
     // Held for the life of the program: only a lock whose process has gone is stale.
     _lock->setStaleLockTime(0);
     const QDeadlineTimer deadline(wait_ms);
+    bool took_over_own_pid = false;
     for (;;) {
         if (_lock->tryLock(0)) {
             _role = Role::First;
             return;
+        }
+        // A lock that names this very process was left by a copy that died, and this process
+        // has been given that copy's id again (ids are reused: after a restart, and under Wine
+        // in every new session). Qt takes a lock whose process runs for a live one, so it would
+        // keep every later start from running; no copy holds it.
+        if (!took_over_own_pid && _lock->error() == QLockFile::LockFailedError && names_this_process(*_lock)) {
+            took_over_own_pid = true;
+            _lock->removeStaleLockFile();
+            continue;
         }
         if (_lock->error() != QLockFile::LockFailedError) {
             // The folder refuses the lock file: better one copy too many than none at all.
