@@ -20,13 +20,20 @@ const QByteArray SHOW_REQUEST = "show\n";
 const QByteArray SHOWN_REPLY = "shown\n";
 constexpr int REPLY_MS = 3000;
 
+// Qt writes the machine's name as Windows gives it in COMPUTERNAME (in capitals) on Windows and
+// the host name elsewhere; names of machines do not tell case apart.
+bool is_this_machine(const QString& host)
+{
+    return host.isEmpty() || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0 ||
+           host.compare(qEnvironmentVariable("COMPUTERNAME"), Qt::CaseInsensitive) == 0;
+}
+
 bool names_this_process(const QLockFile& lock)
 {
     qint64 pid = 0;
     QString host;
     QString app;
-    return lock.getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid() &&
-           (host.isEmpty() || host == QSysInfo::machineHostName());
+    return lock.getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid() && is_this_machine(host);
 }
 
 }  // namespace

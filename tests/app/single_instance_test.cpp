@@ -15,14 +15,19 @@ using talvoro::SingleInstance;
 namespace {
 
 // The lock file a copy with this process id left when it died: the file a live lock writes,
-// with the first line (the process id) replaced.
-QByteArray left_lock(const QString& path, qint64 pid)
+// with the first line (the process id) replaced, and the machine's name (the third line) in
+// capitals when `capitals`, as Qt writes it on Windows.
+QByteArray left_lock(const QString& path, qint64 pid, bool capitals)
 {
     QLockFile live(path);
     EXPECT_TRUE(live.tryLock(0));
-    QByteArray bytes = talvoro::test::read_file(path);
+    QList<QByteArray> lines = talvoro::test::read_file(path).split('\n');
     live.unlock();
-    return QByteArray::number(pid) + bytes.mid(bytes.indexOf('\n'));
+    EXPECT_GE(lines.size(), 3);
+    lines[0] = QByteArray::number(pid);
+    if (capitals && lines.size() >= 3)
+        lines[2] = lines[2].toUpper();
+    return lines.join('\n');
 }
 
 qint64 ended_process_id()
@@ -42,16 +47,18 @@ TEST(SingleInstanceLock, ALockLeftByACopyThatDiedIsTakenOver)
     struct Case {
         const char* what;
         qint64 pid;
+        bool capitals;
     };
     const Case cases[] = {
-        {"a copy whose process id this process has now", QCoreApplication::applicationPid()},
-        {"a copy whose process has ended", ended_process_id()},
+        {"a copy whose process id this process has now", QCoreApplication::applicationPid(), false},
+        {"the same, the machine's name in capitals", QCoreApplication::applicationPid(), true},
+        {"a copy whose process has ended", ended_process_id(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString path = QDir(dir.path()).filePath(QStringLiteral("talvoro.lock"));
-        talvoro::test::write_file(path, left_lock(path, c.pid));
+        talvoro::test::write_file(path, left_lock(path, c.pid, c.capitals));
         SingleInstance instance(dir.path(), 300);
         EXPECT_EQ(instance.role(), SingleInstance::Role::First);
         // The lock is this copy's now: a second one in the folder does not get it.
