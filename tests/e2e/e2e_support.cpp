@@ -210,10 +210,10 @@ QProcessEnvironment program_env(const QString& appdata, const QString& cache, co
 
 AppProcess::~AppProcess() { finish(0); }
 
-void AppProcess::start(const QProcessEnvironment& env, const QStringList& args)
+void AppProcess::start(const QProcessEnvironment& env, const QStringList& args, const QString& program)
 {
     _proc.setProcessEnvironment(env);
-    _proc.start(qEnvironmentVariable("TALVORO_BINARY"), args);
+    _proc.start(program.isEmpty() ? qEnvironmentVariable("TALVORO_BINARY") : program, args);
     if (!_proc.waitForStarted(10000))
         throw std::runtime_error("talvoro did not start: " + _proc.errorString().toStdString());
 }
@@ -228,7 +228,9 @@ void AppProcess::pump(int ms)
     _partial += more;
     qsizetype nl;
     while ((nl = _partial.indexOf(QLatin1Char('\n'))) >= 0) {
-        _lines.push_back(_partial.left(nl));
+        // A Windows program's console lines end in CR LF.
+        const qsizetype end = nl > 0 && _partial.at(nl - 1) == QLatin1Char('\r') ? nl - 1 : nl;
+        _lines.push_back(_partial.left(end));
         _partial.remove(0, nl + 1);
     }
 }

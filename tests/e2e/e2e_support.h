@@ -106,7 +106,9 @@ QProcessEnvironment program_env(const QString& appdata, const QString& cache, co
 class AppProcess {
 public:
     ~AppProcess();
-    void start(const QProcessEnvironment& env, const QStringList& args = {});
+    // `program`: what runs the program, TALVORO_BINARY when empty (wine for the Windows package,
+    // with the executable as the first argument).
+    void start(const QProcessEnvironment& env, const QStringList& args = {}, const QString& program = {});
 
     // Reads what the program has written so far, waiting up to `ms` for more.
     void pump(int ms = 50);
