@@ -88,7 +88,9 @@ QProcessEnvironment base_env(const QString& prefix)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEPREFIX"), prefix);
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // Wine's own messages only when asked for, by channel (TALVORO_WINEDEBUG=+clipboard, ...).
+    const QString channels = qEnvironmentVariable("TALVORO_WINEDEBUG");
+    env.insert(QStringLiteral("WINEDEBUG"), channels.isEmpty() ? QStringLiteral("-all") : channels);
     // No downloads of Wine's .NET and browser parts on first start.
     env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     for (const char* name : {"HF_HOME", "HF_HUB_CACHE", "HF_ENDPOINT", "HF_HUB_OFFLINE", "HF_TOKEN", "APPDATA"})
