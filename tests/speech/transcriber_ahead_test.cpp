@@ -6,6 +6,7 @@
 #include "controller.h"
 #include "idle_parts.h"
 #include "real_time_clip.h"
+#include "room_noise.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 using namespace talvoro;
+using test::room;
 using test::PrivateHub;
 using test::ScopedEnv;
 
@@ -27,17 +29,6 @@ AudioBuffer cut(const AudioBuffer& audio, double from, double to)
     const auto at = [&](double s) { return std::min(audio.size(), static_cast<std::size_t>(s * SAMPLE_RATE)); };
     return AudioBuffer(audio.begin() + static_cast<std::ptrdiff_t>(at(from)),
                        audio.begin() + static_cast<std::ptrdiff_t>(at(to)));
-}
-
-// A quiet room: low noise (about -66 dB below full scale), the same on every run.
-AudioBuffer room(double seconds, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0.0f, 0.0005f);
-    AudioBuffer out(static_cast<std::size_t>(seconds * SAMPLE_RATE));
-    for (float& s : out)
-        s = noise(rng);
-    return out;
 }
 
 AudioBuffer join(std::initializer_list<AudioBuffer> parts)
@@ -227,7 +218,14 @@ TEST_P(AheadOnTrainedWeights, ADictationThatEndsAfterAPauseDeliversTheTextMadeAh
         controller.look_ahead = look;
         controller.toggle();
         ASSERT_EQ(controller.state(), "recording");
-        std::this_thread::sleep_for(std::chrono::duration<double>(clip.seconds()));
+        if (look) {
+            // The press comes once the work ahead has heard the whole clip and decoded what it
+            // found: on a busy machine that can take longer than the clip's pause.
+            ASSERT_TRUE(recognizer.wait_ahead(recording.size(), std::chrono::seconds(300)))
+                << "the work ahead did not finish";
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(clip.seconds()));
+        }
         controller.toggle();
         std::unique_lock l(lock);
         ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return !delivered.isEmpty(); }));

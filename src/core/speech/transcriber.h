@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ struct whisper_context;
 struct whisper_state;
 
 namespace talvoro {
+
+class VoiceActivityStream;
 
 // A usable CUDA device exists (asked of ggml's device registry at each call). Never throws.
 bool cuda_available();
@@ -128,6 +131,9 @@ public:
     void look_ahead(const AudioBuffer& so_far, const std::optional<QString>& language, bool vad_filter,
                     const QString& initial_prompt) override;
     void close_ahead(bool keep) override;
+    // Waits until the work ahead has looked at a recording of at least `samples` samples and no
+    // decode it started is still to run; false when `limit` passes first or no recording is open.
+    bool wait_ahead(std::size_t samples, std::chrono::milliseconds limit) const;
     // What the last transcribe() did (for tests and benchmarks).
     TranscriptionTrace last_trace() const;
 
@@ -143,6 +149,7 @@ public:
 
 private:
     struct AheadWork;
+    struct AheadQueue;
 
     std::shared_ptr<LoadedModel> _load_on(const QString& device, const QString& compute, const QString& file) const;
     void _set_active(std::shared_ptr<LoadedModel> model);
@@ -160,12 +167,16 @@ private:
 
     int _threads() const;  // n_threads, or the default for 0
 
-    mutable std::mutex _ahead_lock;  // guards the three below
+    mutable std::mutex _ahead_lock;  // guards the four below
     bool _ahead_open = false;
     std::vector<std::shared_ptr<AheadWork>> _ahead;  // one per part; shared: its type is known only where it runs
     TranscriptionTrace _last_trace;
-    // The work ahead decodes one part at a time, so that it takes the threads of one decode.
-    std::shared_ptr<std::mutex> _ahead_turn = std::make_shared<std::mutex>();
+    // The filter over the recording so far, read as it grows; the recording's transcription reads
+    // only what came after the last look.
+    std::shared_ptr<VoiceActivityStream> _speech_stream;
+    // The work ahead decodes one part at a time, in the order the parts were found, so that it
+    // takes the threads of one decode.
+    std::shared_ptr<AheadQueue> _ahead_queue;
 };
 
 // The defaults are what a dictation uses; the benchmarks turn parts off to compare.
@@ -179,6 +190,9 @@ struct TranscribeTuning {
     bool in_parts = true;              // false: the stretches joined by 0.1 s of silence, one decode
     bool raise_quiet = true;           // with the guards: quiet recordings raised to a speaking level
     TranscriptionTrace* trace = nullptr;
+    // The filter over this recording as far as it was read before (for its vad_path): only the
+    // audio after that is read.
+    VoiceActivityStream* speech_stream = nullptr;
     const std::atomic<bool>* abort = nullptr;  // set: the engine stops, and the transcription fails
     // Given the decoder's input (after the energy floor and the filter), the text already made
     // for it, if any: then nothing is decoded.

@@ -9,11 +9,72 @@
 
 #include "thread_name.h"
 
+#include "voice_activity_stream.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace talvoro {
+
+// The decodes ahead of one recording, in the order they were started: one at a time, the
+// earliest first. What has been looked at, for wait_ahead().
+struct Transcriber::AheadQueue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::uint64_t> pending;  // the works not yet finished (or stopped), by ticket
+    std::uint64_t next_ticket = 0;
+    std::size_t looked = 0;           // samples of the recording looked at
+    bool open = false;                // a recording is open
+
+    void set_open(bool now)
+    {
+        {
+            std::lock_guard l(lock);
+            open = now;
+            if (now)
+                looked = 0;
+        }
+        changed.notify_all();
+    }
+    void looked_at(std::size_t samples)
+    {
+        {
+            std::lock_guard l(lock);
+            looked = std::max(looked, samples);
+        }
+        changed.notify_all();
+    }
+
+    std::uint64_t enter()
+    {
+        std::lock_guard l(lock);
+        pending.insert(next_ticket);
+        return next_ticket++;
+    }
+    // Waits until `ticket` is the earliest, or `abort` is set (false then).
+    bool turn(std::uint64_t ticket, const std::atomic<bool>& abort)
+    {
+        std::unique_lock l(lock);
+        changed.wait(l, [&] { return abort || *pending.begin() == ticket; });
+        return !abort;
+    }
+    void leave(std::uint64_t ticket)
+    {
+        {
+            std::lock_guard l(lock);
+            pending.erase(ticket);
+        }
+        changed.notify_all();
+    }
+    void stop_waiting()
+    {
+        { std::lock_guard l(lock); }
+        changed.notify_all();
+    }
+};
 
 // The text of one decoder input, made on a thread of its own. The destructor stops the engine
 // and waits for the thread.
@@ -24,7 +85,8 @@ struct Transcriber::AheadWork {
     QString prompt;
     int n_threads = 0;
 
-    std::shared_ptr<std::mutex> turn;  // one decode ahead at a time
+    std::shared_ptr<AheadQueue> queue;
+    std::uint64_t ticket = 0;
 
     std::atomic<bool> abort{false};
     std::optional<QString> text;  // written by the thread; read once it has ended
@@ -35,9 +97,16 @@ struct Transcriber::AheadWork {
     AheadWork& operator=(const AheadWork&) = delete;
     ~AheadWork()
     {
-        abort = true;
+        stop();
         if (thread.joinable())
             thread.join();
+    }
+
+    void stop()
+    {
+        abort = true;
+        if (queue)
+            queue->stop_waiting();
     }
 
     bool same(const LoadedModel* m, const AudioBuffer& input, const std::optional<QString>& lang, const QString& hint,
@@ -50,15 +119,15 @@ struct Transcriber::AheadWork {
     {
         set_thread_name("look-ahead");
         try {
-            std::lock_guard my_turn(*turn);
-            if (abort)
-                return;
-            TranscribeTuning tuning;
-            tuning.abort = &abort;
-            text = transcribe_speech(*model, speech, language, prompt, n_threads, tuning);
+            if (queue->turn(ticket, abort)) {
+                TranscribeTuning tuning;
+                tuning.abort = &abort;
+                text = transcribe_speech(*model, speech, language, prompt, n_threads, tuning);
+            }
         } catch (...) {
             text.reset();  // stopped or failed: the whole recording is decoded as usual
         }
+        queue->leave(ticket);
     }
 };
 
@@ -69,9 +138,11 @@ Transcriber::~Transcriber()
         std::lock_guard lock(_ahead_lock);
         _ahead_open = false;
         works = std::move(_ahead);
+        if (_ahead_queue)
+            _ahead_queue->set_open(false);
     }
     for (auto& w : works)
-        w->abort = true;
+        w->stop();
 }
 
 void Transcriber::open_ahead()
@@ -81,7 +152,11 @@ void Transcriber::open_ahead()
     _ahead_open = true;
     stale = std::move(_ahead);
     for (auto& w : stale)
-        w->abort = true;
+        w->stop();
+    _speech_stream.reset();
+    if (!_ahead_queue)
+        _ahead_queue = std::make_shared<AheadQueue>();
+    _ahead_queue->set_open(true);
 }
 
 void Transcriber::close_ahead(bool keep)
@@ -89,11 +164,28 @@ void Transcriber::close_ahead(bool keep)
     std::vector<std::shared_ptr<AheadWork>> dropped;
     std::lock_guard lock(_ahead_lock);
     _ahead_open = false;
+    if (_ahead_queue)
+        _ahead_queue->set_open(false);
     if (!keep) {
         dropped = std::move(_ahead);
         for (auto& w : dropped)
-            w->abort = true;
+            w->stop();
+        _speech_stream.reset();
     }
+}
+
+bool Transcriber::wait_ahead(std::size_t samples, std::chrono::milliseconds limit) const
+{
+    std::shared_ptr<AheadQueue> queue;
+    {
+        std::lock_guard lock(_ahead_lock);
+        queue = _ahead_queue;
+    }
+    if (!queue)
+        return false;
+    std::unique_lock l(queue->lock);
+    return queue->changed.wait_for(l, limit, [&] { return !queue->open || (queue->looked >= samples && queue->pending.empty()); }) &&
+           queue->open;
 }
 
 void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QString>& language, bool vad_filter,
@@ -102,13 +194,17 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
     // Without the filter the decoder's input grows with every silent sample: nothing to reuse.
     if (!vad_filter || so_far.empty() || so_far.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return;
+    std::shared_ptr<AheadQueue> queue;
     try {
+        std::shared_ptr<VoiceActivityStream> stream;
+        std::shared_ptr<LoadedModel> loaded;
         {
             std::lock_guard lock(_ahead_lock);
             if (!_ahead_open)
                 return;
+            queue = _ahead_queue;
+            stream = _speech_stream;
         }
-        std::shared_ptr<LoadedModel> loaded;
         {
             // A model load holds the lock for seconds; a look never waits for one (the next press
             // would wait for the look).
@@ -119,19 +215,27 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
         }
         if (!loaded || !loaded->vad_path)
             return;
+        if (!stream || stream->vad_path() != *loaded->vad_path) {
+            stream = std::make_shared<VoiceActivityStream>(*loaded->vad_path);
+            std::lock_guard lock(_ahead_lock);
+            if (!_ahead_open)
+                return;
+            _speech_stream = stream;
+        }
         const int threads = _threads();
-        // As the dictation's own input is made (the filter on one thread): then it finds the same
-        // parts, and a look does not slow down a transcription that starts meanwhile.
+        // The recording in whole frames of the filter: then it reads each frame once, and the
+        // recording's transcription reads only what came after.
+        const AudioBuffer whole_frames(so_far.begin(), so_far.end() - static_cast<std::ptrdiff_t>(so_far.size() % VAD_FRAME_SAMPLES));
+        // As the dictation's own input is made: then it finds the same parts.
         TranscribeTuning as_dictated;
         as_dictated.in_parts = in_parts;
-        DecoderInput found = _decoder_input(so_far, loaded->vad_path, as_dictated);
-        if (found.parts.empty())
-            return;
+        as_dictated.speech_stream = stream.get();
+        DecoderInput found = whole_frames.empty() ? DecoderInput{} : _decoder_input(whole_frames, loaded->vad_path, as_dictated);
         // Every part but the last is followed by more speech; the last is done once its padding
         // is recorded and the pause goes on.
-        const bool last_done = so_far.size() > found.end &&
-                               so_far.size() - found.end >= static_cast<std::size_t>(AHEAD_PAUSE_SECONDS * SAMPLE_RATE);
-        if (!last_done)
+        const bool last_done = whole_frames.size() > found.end &&
+                               whole_frames.size() - found.end >= static_cast<std::size_t>(AHEAD_PAUSE_SECONDS * SAMPLE_RATE);
+        if (!last_done && !found.parts.empty())
             found.parts.pop_back();
 
         std::vector<std::shared_ptr<AheadWork>> outdated;  // stopped after the lock is let go
@@ -153,20 +257,23 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
             work->language = language;
             work->prompt = initial_prompt;
             work->n_threads = threads;
-            work->turn = _ahead_turn;
+            work->queue = queue;
+            work->ticket = queue->enter();
             work->thread = std::thread([w = work.get()] { w->run(); });
             kept.push_back(std::move(work));
         }
         // Parts the recording no longer has: the speaker went on within the pause.
         for (auto& w : _ahead)
             if (w) {
-                w->abort = true;
+                w->stop();
                 outdated.push_back(std::move(w));
             }
         _ahead = std::move(kept);
     } catch (...) {
         // Looking ahead is an extra: a failure here leaves the dictation to the usual path.
     }
+    if (queue)
+        queue->looked_at(so_far.size());
 }
 
 QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QString>& language, bool vad_filter,
@@ -174,10 +281,14 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
 {
     // The work ahead belongs to this recording; a later look can start none.
     std::vector<std::shared_ptr<AheadWork>> ahead;
+    std::shared_ptr<VoiceActivityStream> stream;
     {
         std::lock_guard lock(_ahead_lock);
         _ahead_open = false;
         ahead = std::move(_ahead);
+        stream = std::move(_speech_stream);
+        if (_ahead_queue)
+            _ahead_queue->set_open(false);
     }
     if (audio.empty())
         return {};
@@ -198,9 +309,11 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
     TranscribeTuning tuning;
     tuning.trace = &trace;
     tuning.in_parts = in_parts;
+    if (stream && vad_path && stream->vad_path() == *vad_path)
+        tuning.speech_stream = stream.get();
     if (!vad_filter)
         for (auto& w : ahead)
-            w->abort = true;  // nothing to reuse: its decode would only slow this one down
+            w->stop();  // nothing to reuse: its decode would only slow this one down
     tuning.made_ahead = [&](const AudioBuffer& input) -> std::optional<QString> {
         auto same = std::find_if(ahead.begin(), ahead.end(), [&](const std::shared_ptr<AheadWork>& w) {
             return w && vad_filter && w->same(model.get(), input, language, initial_prompt, threads);
@@ -218,13 +331,13 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
                 return w->same(model.get(), p, language, initial_prompt, threads);
             });
             if (!wanted)
-                w->abort = true;
+                w->stop();
         }
     };
     QString text = transcribe_with(*model, audio, language, vad_path, initial_prompt, threads, tuning);
     for (auto& w : ahead)
         if (w)
-            w->abort = true;  // waited for as `ahead` goes
+            w->stop();  // waited for as `ahead` goes
     std::lock_guard lock(_ahead_lock);
     _last_trace = trace;
     return text;

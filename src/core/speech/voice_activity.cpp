@@ -1,6 +1,7 @@
 // The voice-activity filter over a recording: the stretches with speech, padded and joined, and
 // the decoder's input made from them.
 #include "transcriber.h"
+#include "voice_activity_stream.h"
 
 #include "console.h"
 #include "crash_log.h"
@@ -71,6 +72,13 @@ SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_p
         if (end > begin)
             raw.emplace_back(begin, end);
     }
+    return _padded_stretches(raw, audio, pad);
+}
+
+SpeechStretches _padded_stretches(const std::vector<std::pair<std::int64_t, std::int64_t>>& raw,
+                                  const AudioBuffer& audio, SpeechPadding pad)
+{
+    const auto total = static_cast<std::int64_t>(audio.size());
     const std::int64_t before = std::max(0, pad.before_ms) * SAMPLE_RATE / 1000;
     const std::int64_t after = std::max(0, pad.after_ms) * SAMPLE_RATE / 1000;
     SpeechStretches out;
@@ -137,7 +145,9 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
     }
     // One thread: the filter's model is small and runs in many tiny steps, which a second thread
     // does not speed up (slows down on a busy machine); and it is how a look ahead runs it.
-    SpeechStretches found = _speech_stretches(level, *vad_path, 1, tuning.padding);
+    SpeechStretches found = tuning.speech_stream && tuning.speech_stream->vad_path() == *vad_path
+                                ? tuning.speech_stream->stretches(level, tuning.padding)
+                                : _speech_stretches(level, *vad_path, 1, tuning.padding);
     out.end = found.end;
     out.no_speech = found.spans.empty();
     if (!tuning.in_parts) {
