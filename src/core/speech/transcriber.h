@@ -91,20 +91,23 @@ struct SpeechPadding {
     int after_ms = 200;
 };
 
-// The speech is decoded in parts, cut between stretches the filter finds once padded: a part ends
-// where the speaker paused at least the two paddings (0.6 s), so it never ends inside a word,
-// and its samples do not depend on what is said after the pause; and it holds at least this much
-// audio (a lone word decoded on its own loses what the phrase around it tells the decoder).
+// The speech is decoded in parts, cut between stretches the filter finds: a part ends at a pause
+// of the speaker's longer than PART_PAUSE_SECONDS (as the filter hears it), in the silence between
+// two stretches, so it never ends inside a word; and it holds at least this much audio (a lone
+// word decoded on its own loses what the phrase around it tells the decoder). Where two stretches
+// meet once padded, a cut is where their paddings meet, and the part's samples are settled once
+// the next stretch has begun; at pauses longer than both paddings they do not depend on what is
+// said after the pause at all. (Cuts at pauses of 0.3-0.5 s cost tiny.en more than half a point of
+// word errors on bench/parts_bench's long dictations; the two paddings, 0.6 s, do not.)
 // While recording, finished parts are decoded ahead (see Transcriber::look_ahead).
 inline constexpr double MIN_PART_SECONDS = 4.0;
+inline constexpr double PART_PAUSE_SECONDS = 0.6;
 
-// The last part of a recording so far is transcribed ahead once the voice-activity filter has
-// closed its stretch of speech and the padding after it is recorded (a recording that only adds
-// silence then has the same part, sample for sample), and this much more silence follows: then
-// the pause is one that ends a part (0.6 s after the last sound the filter heard). Shorter pauses,
-// within a sentence, would mostly start work that the next word throws away, and that work
-// holds the threads the parts before it need.
-inline constexpr double AHEAD_PAUSE_SECONDS = 0.4;
+// The last part of a recording so far is transcribed ahead as soon as the voice-activity filter
+// has closed its stretch of speech and the padding after it is recorded: a recording that only
+// adds silence then has the same part, sample for sample, so the press that ends the pause finds
+// its text made or on the way. When the speaker goes on instead, that work is stopped at the next
+// look; it only ever runs after the parts before it.
 
 class Transcriber : public SpeechRecognizer {
 public:
@@ -206,6 +209,14 @@ struct TranscribeTuning {
 // 0.1 s of silence; and the sample where the last stretch ends (0 without speech).
 struct SpeechStretches {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
+    // Each stretch on its own, padded: stretches that meet share the silence between them (the
+    // first ends where the next begins); with the silence the filter heard before it (0 first).
+    struct Piece {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t pause_before = 0;
+    };
+    std::vector<Piece> pieces;
     AudioBuffer speech;
     std::size_t end = 0;
 };
@@ -224,6 +235,10 @@ struct DecoderInput {
 };
 DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path,
                             const TranscribeTuning& tuning = {});
+// The parts of `level` (the recording as the filter heard it) that are decoded each on its own:
+// the stretches, cut as MIN_PART_SECONDS says, joined within a part by 0.1 s of silence where they
+// do not meet.
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level);
 // Raises `audio` so that its loudest 30 ms reach SPEECH_LEVEL_DBFS, by at most the distance
 // from the energy floor to that level; false (and unchanged) when it is that loud already.
 bool _raise_to_speech_level(AudioBuffer& audio);

@@ -232,9 +232,8 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
         as_dictated.speech_stream = stream.get();
         DecoderInput found = whole_frames.empty() ? DecoderInput{} : _decoder_input(whole_frames, loaded->vad_path, as_dictated);
         // Every part but the last is followed by more speech; the last is done once its padding
-        // is recorded and the pause goes on.
-        const bool last_done = whole_frames.size() > found.end &&
-                               whole_frames.size() - found.end >= static_cast<std::size_t>(AHEAD_PAUSE_SECONDS * SAMPLE_RATE);
+        // is recorded.
+        const bool last_done = whole_frames.size() > found.end;
         if (!last_done && !found.parts.empty())
             found.parts.pop_back();
 

@@ -95,6 +95,8 @@ SpeechStretches _padded_stretches(const std::vector<std::pair<std::int64_t, std:
             const std::int64_t gap = std::max<std::int64_t>(0, raw[i + 1].first - raw[i].second);
             end = raw[i].second + gap * after / (before + after);
         }
+        out.pieces.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(end),
+                              i > 0 ? static_cast<std::size_t>(std::max<std::int64_t>(0, raw[i].first - raw[i - 1].second)) : 0});
         if (!out.spans.empty() && begin <= static_cast<std::int64_t>(out.spans.back().second))
             out.spans.back().second = static_cast<std::size_t>(std::max<std::int64_t>(end, out.spans.back().second));
         else
@@ -120,6 +122,31 @@ bool _raise_to_speech_level(AudioBuffer& audio)
     for (float& s : audio)
         s = std::clamp(s * gain, -1.0f, 1.0f);
     return true;
+}
+
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level)
+{
+    std::vector<AudioBuffer> parts;
+    // A part goes on over pauses until it holds MIN_PART_SECONDS, and ends at the next pause
+    // longer than PART_PAUSE_SECONDS: which stretches make a part depends only on the stretches up to the one
+    // after it, so a part's samples are the same in the recording so far as in the whole one
+    // once the next stretch has begun.
+    const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
+    const auto part_pause = static_cast<std::size_t>(PART_PAUSE_SECONDS * SAMPLE_RATE);
+    std::size_t until = 0;  // where the last stretch taken ends
+    for (std::size_t k = 0; k < found.pieces.size(); ++k) {
+        const SpeechStretches::Piece& piece = found.pieces[k];
+        const bool meets = k > 0 && piece.begin <= until;
+        if (k == 0 || (parts.back().size() >= min_part && piece.pause_before > part_pause))
+            parts.emplace_back();
+        else if (!meets)
+            parts.back().insert(parts.back().end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
+        const std::size_t from = meets && parts.back().size() > 0 ? until : piece.begin;
+        parts.back().insert(parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(from),
+                           level.begin() + static_cast<std::ptrdiff_t>(std::max(from, piece.end)));
+        until = std::max(until, piece.end);
+    }
+    return parts;
 }
 
 DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path, const TranscribeTuning& tuning)
@@ -155,21 +182,7 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
             out.parts.push_back(std::move(found.speech));
         return out;
     }
-    // A part goes on over pauses until it holds MIN_PART_SECONDS: which stretches make a part
-    // depends only on the stretches before, so a part's samples are the same in the recording
-    // so far as in the whole one.
-    const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
-    bool open = false;
-    for (const auto& [begin, end] : found.spans) {
-        if (open) {
-            out.parts.back().insert(out.parts.back().end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
-        } else {
-            out.parts.emplace_back();
-        }
-        out.parts.back().insert(out.parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(begin),
-                                level.begin() + static_cast<std::ptrdiff_t>(end));
-        open = out.parts.back().size() < min_part;
-    }
+    out.parts = _speech_parts(found, level);
     return out;
 }
 

@@ -1,0 +1,82 @@
+// Where the speech is cut into parts decoded on their own: at a pause of the speaker's once a part
+// holds enough audio, never inside a stretch, and stretches that do not meet joined by a short
+// silence.
+#include "transcriber.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvoro;
+
+namespace {
+
+std::size_t at(double seconds)
+{
+    return static_cast<std::size_t>(seconds * SAMPLE_RATE + 0.5);
+}
+
+// A stretch from `begin` to `end` seconds after a pause (as the filter heard it) of `pause` seconds.
+struct Stretch {
+    double begin, end, pause;
+};
+
+// A piece of an expected part: the recording from `begin` to `end` seconds, or (both 0) the
+// 0.1 s of silence that joins stretches that do not meet.
+struct Span {
+    double begin, end;
+};
+
+TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
+{
+    static_assert(MIN_PART_SECONDS == 4.0 && PART_PAUSE_SECONDS <= 0.8, "the cases below are written for these");
+    constexpr double cut = PART_PAUSE_SECONDS;
+    // Each sample of the recording is its own index, so every sample of a part says where it came from.
+    AudioBuffer level(at(30));
+    for (std::size_t i = 0; i < level.size(); ++i)
+        level[i] = static_cast<float>(i);
+    const Span gap{0, 0};
+    struct Case {
+        const char* what;
+        std::vector<Stretch> stretches;
+        std::vector<std::vector<Span>> parts;
+    };
+    const std::vector<Case> cases = {
+        {"one stretch", {{1.0, 3.0, 0}}, {{{1.0, 3.0}}}},
+        {"a long stretch, a pause, more", {{0.0, 5.0, 0}, {5.0, 7.0, cut + 0.05}}, {{{0.0, 5.0}}, {{5.0, 7.0}}}},
+        {"a pause just at the limit", {{0.0, 5.0, 0}, {5.0, 7.0, cut}}, {{{0.0, 7.0}}}},
+        {"a pause too short to cut at", {{0.0, 5.0, 0}, {5.0, 7.0, cut - 0.05}}, {{{0.0, 7.0}}}},
+        {"a short part goes on over a pause", {{0.0, 2.0, 0}, {2.0, 7.0, cut + 0.2}}, {{{0.0, 7.0}}}},
+        {"stretches apart, the first short", {{0.0, 2.0, 0}, {3.0, 5.0, 1.0}}, {{{0.0, 2.0}, gap, {3.0, 5.0}}}},
+        {"stretches apart, the first long", {{0.0, 4.5, 0}, {5.5, 7.0, 1.0}}, {{{0.0, 4.5}}, {{5.5, 7.0}}}},
+        {"a part that grows long enough over its stretches",
+         {{0.0, 3.0, 0}, {3.0, 5.0, cut + 0.1}, {5.0, 7.0, cut + 0.1}, {7.0, 8.0, cut + 0.1}},
+         {{{0.0, 5.0}}, {{5.0, 8.0}}}},
+        {"a part long only with the silence that joins its stretches",
+         {{0.0, 1.95, 0}, {2.5, 4.45, 1.0}, {5.0, 6.0, 1.0}},
+         {{{0.0, 1.95}, gap, {2.5, 4.45}}, {{5.0, 6.0}}}},
+    };
+    for (const Case& c : cases) {
+        SpeechStretches found;
+        for (const Stretch& s : c.stretches)
+            found.pieces.push_back({at(s.begin), at(s.end), at(s.pause)});
+        std::vector<AudioBuffer> expected;
+        for (const std::vector<Span>& part : c.parts) {
+            expected.emplace_back();
+            for (const Span& s : part) {
+                if (s.end == 0)
+                    expected.back().insert(expected.back().end(), at(0.1), 0.0f);
+                else
+                    expected.back().insert(expected.back().end(), level.begin() + static_cast<std::ptrdiff_t>(at(s.begin)),
+                                           level.begin() + static_cast<std::ptrdiff_t>(at(s.end)));
+            }
+        }
+        const std::vector<AudioBuffer> parts = _speech_parts(found, level);
+        ASSERT_EQ(parts.size(), expected.size()) << c.what;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            ASSERT_EQ(parts[i].size(), expected[i].size()) << c.what << ", part " << i;
+            EXPECT_TRUE(parts[i] == expected[i]) << c.what << ", part " << i;
+        }
+    }
+    EXPECT_TRUE(_speech_parts({}, level).empty()) << "no speech, no parts";
+}
+
+}  // namespace
