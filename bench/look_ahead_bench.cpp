@@ -4,7 +4,7 @@
 // transcribed as a dictation does it. Printed: the median time from the end of the recording to
 // the text (the transcription stage of "release to text"), whether the text came from the work
 // ahead, and the processor time spent while recording. Also the cost of one look at recordings
-// of several lengths.
+// of several lengths: the filter over all of it, and over what came since the last look.
 //   look_ahead_bench [--model ggml.bin] [--clip file.wav] [--speech S] [--threads N] [--runs N]
 //                    [--pauses 0.2,0.4,...]
 // Defaults: the base.en test model (weightless: it says nothing, so nothing is made ahead; give
@@ -14,6 +14,7 @@
 #include "look_ahead.h"
 #include "real_time_clip.h"
 #include "transcriber.h"
+#include "voice_activity_stream.h"
 #include "wav_file.h"
 
 #include <QCoreApplication>
@@ -162,7 +163,19 @@ int main(int argc, char** argv)
                 }
                 std::printf("  %d thread(s) %7.1f ms", n_threads, median(ms));
             }
-            std::printf("  (medians)\n");
+            // As the looks run it now: the filter has read the recording up to the last look,
+            // 150 ms before, and reads only what came since.
+            std::vector<double> ms;
+            const auto step = static_cast<std::ptrdiff_t>(0.15 * SAMPLE_RATE) / static_cast<std::ptrdiff_t>(VAD_FRAME_SAMPLES) *
+                              static_cast<std::ptrdiff_t>(VAD_FRAME_SAMPLES);
+            for (int i = 0; i < std::max(3, runs); ++i) {
+                VoiceActivityStream stream(*t.model()->vad_path);
+                stream.stretches(AudioBuffer(so_far.begin(), so_far.end() - step));
+                const auto t0 = Clock::now();
+                stream.stretches(so_far);
+                ms.push_back(ms_since(t0));
+            }
+            std::printf("  read as it grows %7.1f ms  (medians)\n", median(ms));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "look_ahead_bench: %s\n", e.what());

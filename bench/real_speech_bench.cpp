@@ -4,7 +4,9 @@
 // The path is run with several paddings (before/after) around the filter's stretches of speech,
 // the engine's own 30 ms among them. Printed per model: the word error rate, the clips whose first word is
 // lost, the clips that give no text, the highest no-speech probability on speech, the time.
-//   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200] [--threads N] [--rounds N]
+// With --floors, each padding is run with each floor of the encoder window (seconds).
+//   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200] [--floors 10]
+//                     [--threads N] [--rounds N]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // the test models, 2 threads, 2 rounds of the no-speech clips.
 #include "bench_support.h"
@@ -63,6 +65,7 @@ int main(int argc, char** argv)
     const QStringList models = option(args, "--models", "tiny.en,base").split(',', Qt::SkipEmptyParts);
     // before/after, in ms
     const QStringList pads = option(args, "--pads", "30/30,400/400,400/200").split(',', Qt::SkipEmptyParts);
+    const QStringList floors = option(args, "--floors", QString::number(WINDOW_FLOOR_SECONDS)).split(',', Qt::SkipEmptyParts);
     const int threads = option(args, "--threads", "2").toInt();
     const int rounds = std::max(1, option(args, "--rounds", "2").toInt());
     const QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
@@ -98,25 +101,30 @@ int main(int argc, char** argv)
             plain.ms = ms_since(t0);
             print("plain beam 5, whole clip", plain, set.size());
             for (const QString& pad : pads) {
-                TranscribeTuning tuning;
-                tuning.padding = {pad.section('/', 0, 0).toInt(), pad.section('/', 1, 1).toInt()};
-                TranscriptionTrace trace;
-                tuning.trace = &trace;
-                Score ours;
-                t0 = Clock::now();
-                for (const auto& p : set) {
-                    const QString text = transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning);
-                    add(ours, p, text, trace.no_speech_prob);
+                for (const QString& floor : floors) {
+                    TranscribeTuning tuning;
+                    tuning.padding = {pad.section('/', 0, 0).toInt(), pad.section('/', 1, 1).toInt()};
+                    tuning.window_floor = floor.toDouble();
+                    TranscriptionTrace trace;
+                    tuning.trace = &trace;
+                    Score ours;
+                    t0 = Clock::now();
+                    for (const auto& p : set) {
+                        const QString text = transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning);
+                        add(ours, p, text, trace.no_speech_prob);
+                    }
+                    ours.ms = ms_since(t0);
+                    int texts = 0;
+                    for (const auto& clip : no_speech)
+                        texts += transcribe_with(*m.ours, clip.samples, QStringLiteral("en"), vad, {}, threads, tuning).isEmpty() ? 0 : 1;
+                    const SpeechPadding normal;
+                    const bool is_default = tuning.padding.before_ms == normal.before_ms && tuning.padding.after_ms == normal.after_ms &&
+                                            tuning.window_floor == WINDOW_FLOOR_SECONDS;
+                    const std::string label = "dictation path, pad " + pad.toStdString() + " ms, window floor " +
+                                              floor.toStdString() + " s" + (is_default ? " (default)" : "");
+                    print(label.c_str(), ours, set.size());
+                    std::printf("      clips without speech that gave text: %d of %zu\n", texts, no_speech.size());
                 }
-                ours.ms = ms_since(t0);
-                int texts = 0;
-                for (const auto& clip : no_speech)
-                    texts += transcribe_with(*m.ours, clip.samples, QStringLiteral("en"), vad, {}, threads, tuning).isEmpty() ? 0 : 1;
-                const SpeechPadding normal;
-                const bool is_default = tuning.padding.before_ms == normal.before_ms && tuning.padding.after_ms == normal.after_ms;
-                const std::string label = "dictation path, pad " + pad.toStdString() + " ms" + (is_default ? " (default)" : "");
-                print(label.c_str(), ours, set.size());
-                std::printf("      clips without speech that gave text: %d of %zu\n", texts, no_speech.size());
             }
         }
     } catch (const std::exception& e) {
