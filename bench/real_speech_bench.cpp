@@ -4,8 +4,9 @@
 // The path is run with several paddings (before/after) around the filter's stretches of speech,
 // the engine's own 30 ms among them. Printed per model: the word error rate, the clips whose first word is
 // lost, the clips that give no text, the highest no-speech probability on speech, the time.
+// A padding is before/after in ms, and after the last stretch if it differs (400/200/100).
 // With --floors, each padding is run with each floor of the encoder window (seconds).
-//   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200] [--floors 10]
+//   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200,400/200/100] [--floors 10]
 //                     [--threads N] [--rounds N]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // the test models, 2 threads, 2 rounds of the no-speech clips.
@@ -64,7 +65,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const QStringList models = option(args, "--models", "tiny.en,base").split(',', Qt::SkipEmptyParts);
     // before/after, in ms
-    const QStringList pads = option(args, "--pads", "30/30,400/400,400/200").split(',', Qt::SkipEmptyParts);
+    const QStringList pads = option(args, "--pads", "30/30,400/400,400/200,400/200/100").split(',', Qt::SkipEmptyParts);
     const QStringList floors = option(args, "--floors", QString::number(WINDOW_FLOOR_SECONDS)).split(',', Qt::SkipEmptyParts);
     const int threads = option(args, "--threads", "2").toInt();
     const int rounds = std::max(1, option(args, "--rounds", "2").toInt());
@@ -103,7 +104,9 @@ int main(int argc, char** argv)
             for (const QString& pad : pads) {
                 for (const QString& floor : floors) {
                     TranscribeTuning tuning;
-                    tuning.padding = {pad.section('/', 0, 0).toInt(), pad.section('/', 1, 1).toInt()};
+                    // before/after[/after the last stretch]: without the third, the same after every stretch.
+                    const QStringList ms = pad.split('/');
+                    tuning.padding = {ms.value(0).toInt(), ms.value(1).toInt(), ms.value(ms.size() > 2 ? 2 : 1).toInt()};
                     tuning.window_floor = floor.toDouble();
                     TranscriptionTrace trace;
                     tuning.trace = &trace;
@@ -119,6 +122,7 @@ int main(int argc, char** argv)
                         texts += transcribe_with(*m.ours, clip.samples, QStringLiteral("en"), vad, {}, threads, tuning).isEmpty() ? 0 : 1;
                     const SpeechPadding normal;
                     const bool is_default = tuning.padding.before_ms == normal.before_ms && tuning.padding.after_ms == normal.after_ms &&
+                                            tuning.padding.after_last_ms == normal.after_last_ms &&
                                             tuning.window_floor == WINDOW_FLOOR_SECONDS;
                     const std::string label = "dictation path, pad " + pad.toStdString() + " ms, window floor " +
                                               floor.toStdString() + " s" + (is_default ? " (default)" : "");

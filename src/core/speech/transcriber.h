@@ -85,10 +85,15 @@ struct TranscriptionTrace {
 // sound); the engine's own 30 ms drop the first word of about one dictation in eight. Its ends
 // come late already (a stretch closes after 0.1 s below its threshold), so less is kept after.
 // A silence shorter than both together is shared between them, so those stretches meet.
+// After the recording's last stretch only the silence the filter waits for before it closes a
+// stretch is kept: then that stretch's samples are settled the moment the filter has closed it,
+// and a press in the pause that follows finds them decoded or on the way (the same word errors
+// as 200 ms on recorded speech, tiny.en and base).
 // (Measured on recorded speech: bench/real_speech_bench.)
 struct SpeechPadding {
     int before_ms = 400;
     int after_ms = 200;
+    int after_last_ms = 100;
 };
 
 // The speech is decoded in parts, cut between stretches the filter finds: a part ends at a pause

@@ -81,10 +81,11 @@ SpeechStretches _padded_stretches(const std::vector<std::pair<std::int64_t, std:
     const auto total = static_cast<std::int64_t>(audio.size());
     const std::int64_t before = std::max(0, pad.before_ms) * SAMPLE_RATE / 1000;
     const std::int64_t after = std::max(0, pad.after_ms) * SAMPLE_RATE / 1000;
+    const std::int64_t after_last = std::max(0, pad.after_last_ms) * SAMPLE_RATE / 1000;
     SpeechStretches out;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         std::int64_t begin = std::max<std::int64_t>(0, raw[i].first - before);
-        std::int64_t end = std::min(total, raw[i].second + after);
+        std::int64_t end = std::min(total, raw[i].second + (i + 1 < raw.size() ? after : after_last));
         // A silence shorter than both paddings is shared between them in their proportion, so
         // that the stretches meet.
         if (i > 0 && raw[i].first - raw[i - 1].second < before + after && before + after > 0) {
