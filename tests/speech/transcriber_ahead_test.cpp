@@ -90,16 +90,19 @@ protected:
 
 TEST_P(AheadOnTrainedWeights, APauseBeforeTheEndGivesTheTextMadeAheadAndItIsTheSameText)
 {
-    // Speech, then the pause in which the user reaches for the hotkey.
-    const AudioBuffer recording = join({room(0.4, 1), cut(jfk, 0.0, 5.2), room(1.2, 2)});
-    const QString expected = plain(recording);
-    ASSERT_FALSE(expected.isEmpty());
+    // Speech, then the pause in which the user reaches for the hotkey: a leisurely one, and one
+    // just long enough for the filter to close the last stretch and a look to see it.
+    for (double pause : {1.2, 0.3}) {
+        const AudioBuffer recording = join({room(0.4, 1), cut(jfk, 0.0, 5.2), room(pause, 2)});
+        const QString expected = plain(recording);
+        ASSERT_FALSE(expected.isEmpty());
 
-    transcriber->open_ahead();
-    look_while_recording(*transcriber, recording, 3.0);
-    transcriber->close_ahead(true);
-    EXPECT_EQ(transcriber->transcribe(recording, QStringLiteral("en"), true, QString()), expected);
-    EXPECT_TRUE(transcriber->last_trace().made_ahead) << "the pause did not start the work ahead";
+        transcriber->open_ahead();
+        look_while_recording(*transcriber, recording, 3.0);
+        transcriber->close_ahead(true);
+        EXPECT_EQ(transcriber->transcribe(recording, QStringLiteral("en"), true, QString()), expected) << pause;
+        EXPECT_TRUE(transcriber->last_trace().made_ahead) << "the pause did not start the work ahead: " << pause;
+    }
 }
 
 TEST_P(AheadOnTrainedWeights, WhatChangesTheTextAfterThePauseIsNeverAnsweredWithTheOldText)
