@@ -144,6 +144,18 @@ protected:
         controller->preload_model();
         ASSERT_TRUE(log.wait_for("model downloading"));
     }
+    // A recording, stopped and held in its transcription; `release` opens `gate` 300 ms later.
+    void hold_transcription(Gate& gate)
+    {
+        b.transcription_gate = &gate;
+        controller->toggle();
+        controller->toggle();
+        ASSERT_TRUE(log.wait_for("state transcribing"));
+        release = std::thread([&gate] {
+            std::this_thread::sleep_for(300ms);
+            gate.open();
+        });
+    }
     // A recording, stopped; returns once the dictation has ended or waits for the model.
     void dictate(const char* end_line)
     {
@@ -155,6 +167,7 @@ protected:
 
     test::TempAppData appdata;
     std::unique_ptr<Config> config;
+    std::thread release;
     // Detached workers may still return from their last signal after a test: they reach only
     // what lives on (as in the program, where the controller lives for the whole process).
     Log& log = *new Log;
@@ -279,14 +292,9 @@ TEST_F(Outcomes, QuitWaitsForTheRunningTranscriptionAndKeepsItWithoutPasting)
     make();
     prepare();
     config->set("save_transcripts", true);
-    b.transcription_gate = &transcription;
-    controller->toggle();
-    controller->toggle();
-    ASSERT_TRUE(log.wait_for("state transcribing"));
-    std::thread release([&] {
-        std::this_thread::sleep_for(300ms);
-        transcription.open();
-    });
+    hold_transcription(transcription);
+    if (HasFatalFailure())
+        return;
     const auto t0 = std::chrono::steady_clock::now();
     controller->shutdown();
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -307,14 +315,9 @@ TEST_F(Outcomes, AProcessEndedUnderTheProgramStillSavesTheRunningTranscription)
     Gate transcription;
     make();
     prepare();
-    b.transcription_gate = &transcription;
-    controller->toggle();
-    controller->toggle();
-    ASSERT_TRUE(log.wait_for("state transcribing"));
-    std::thread release([&] {
-        std::this_thread::sleep_for(300ms);
-        transcription.open();
-    });
+    hold_transcription(transcription);
+    if (HasFatalFailure())
+        return;
     std::thread([&] { controller->finish_before_exit(); }).join();
     release.join();
     const QStringList all = log.all();
