@@ -53,6 +53,12 @@ public:
     }
 
     bool found() const { return !_window.isEmpty(); }
+    // Ctrl+V once at the end of the text, as the user pastes what the clipboard holds.
+    void paste_at_end() const
+    {
+        focus();
+        e2e::xdotool({"key", "ctrl+End", "ctrl+v"});
+    }
     // Notepad gets the X focus, so that the keyboard hook sees keys: on a desktop without a
     // window manager a click into a Wine window does not move the X focus from the X program
     // that has it (the clipboard's owner here), so the focus is set, then the click activates
@@ -66,14 +72,11 @@ public:
     }
     // Whether the text area comes to hold `expected` within half a minute, as notepad copies it
     // to the clipboard (this replaces what the clipboard holds); `got` is what it held last.
-    // With `paste`, every try first replaces the text with what the clipboard holds.
-    bool holds(const QString& expected, QString& got, bool paste = false) const
+    bool holds(const QString& expected, QString& got) const
     {
         const QDeadlineTimer deadline(30000);
         do {
             focus();
-            if (paste)
-                e2e::xdotool({"key", "ctrl+a", "ctrl+v"});
             e2e::xdotool({"key", "ctrl+a", "ctrl+c"});
             QThread::msleep(200);  // a pause between tries, not a wait for correctness
             if ((got = e2e::clipboard_text().value_or(QString())) == expected)
@@ -214,13 +217,15 @@ TEST_F(WineDictation, TheHotkeyDictatesIntoNotepadByPasteAndTheClipboardIsGivenB
     EXPECT_EQ(dictate(), "Inserted: " + sentence);
 
     expect_history(sentence, since);
+    // A moment after the paste the clipboard is the user's own text again: first on the X
+    // clipboard that xclip reads, then where a Windows program pastes it (Ctrl+V in notepad).
+    // Nothing is copied out of notepad before that, since a copy of the dictated text made after
+    // the restore is the user's own and rightly stays.
+    EXPECT_TRUE(eventually([] { return e2e::clipboard_text() == PREVIOUS_CLIPBOARD; }, 30))
+        << e2e::clipboard_text().value_or("<none>").toStdString();
+    notepad->paste_at_end();
     QString got;
-    EXPECT_TRUE(notepad->holds(sentence + " ", got)) << got.toStdString();
-    // A moment after the paste the clipboard is the user's own text again, where a Windows
-    // program pastes it (Ctrl+V in notepad) and on the X clipboard that xclip reads. A copy of
-    // the dictated text made meanwhile (the check above) is the program's own text still, so it
-    // does not keep the user's text from coming back.
-    EXPECT_TRUE(notepad->holds(PREVIOUS_CLIPBOARD, got, true)) << got.toStdString();
+    EXPECT_TRUE(notepad->holds(sentence + " " + PREVIOUS_CLIPBOARD, got)) << got.toStdString();
 }
 
 TEST_F(WineDictation, TypeModeTypesLettersOutsideAsciiIntoNotepadAndLeavesTheClipboard)
