@@ -57,6 +57,9 @@ public:
                     [this](const httplib::Request& req, httplib::Response& res) { _resolve(req, res); });
         _server.Get(R"(/cdn/([^/]+/[^/]+)/(.+))",
                     [this](const httplib::Request& req, httplib::Response& res) { _content(req, res); });
+        // The library gives up on a client that reads nothing for 5 s; on a busy machine a
+        // program's download can stall that long without anything being wrong.
+        _server.set_write_timeout(120, 0);
         _port = _server.bind_to_any_port("127.0.0.1");
         if (_port <= 0)
             throw std::runtime_error("the hub stand-in cannot listen on 127.0.0.1");
