@@ -1,6 +1,6 @@
 // The Windows package run under Wine on the headless desktop (wine_support.h): the self-test from
-// a hub-layout cache and through the hub stand-in, and the normal start with its tray icon docked
-// in the tray host.
+// a hub-layout cache and through the hub stand-in, its report when it fails, and the normal start
+// with its tray icon docked in the tray host.
 #include "speech_test_support.h"
 #include "wine_support.h"
 
@@ -85,6 +85,20 @@ TEST_F(Wine, SelftestWorksWithAModelCacheBelowAFolderWithNonAsciiLetters)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(test::read_file(settings_dir() + QStringLiteral("/selftest.log")).toStdString(), OK_LINE);
     EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("/models--ggerganov--whisper.cpp/refs/main")));
+}
+
+TEST_F(Wine, AFailedSelftestReportsTheCallStackWithTheProgramsOwnFrames)
+{
+    // Offline with an empty cache: the model cannot be had, so the self-test fails.
+    env.insert(QStringLiteral("HF_HUB_CACHE"), windows_path(dir.filePath(QStringLiteral("empty hub"))));
+    env.insert(QStringLiteral("HF_HUB_OFFLINE"), QStringLiteral("1"));
+
+    const e2e::ToolResult r = wine_run({exe, "--selftest"}, 600000);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    const QString report = QString::fromUtf8(test::read_file(settings_dir() + QStringLiteral("/selftest.log")));
+    EXPECT_TRUE(report.startsWith(QStringLiteral("FAIL\r\n"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Stack (at the report):\r\n  #0 talvoro.exe+0x"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("\r\n  #3 "))) << report.toStdString();
 }
 
 TEST_F(Wine, TheTrayIconDocksAndTheHomeWindowOpens)

@@ -233,7 +233,8 @@ QString current_stack()
     std::free(symbols);
     return out;
 #else
-    return QStringLiteral("  (no call stack on this platform)\n");
+    const QString stack = native_call_stack();
+    return stack.isEmpty() ? QStringLiteral("  (no call stack on this platform)\n") : stack;
 #endif
 }
 

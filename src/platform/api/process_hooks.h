@@ -17,4 +17,8 @@ void attach_parent_console();
 // the crash log's own signal handlers already cover it.
 void install_native_crash_handler(const QString& log_file);
 
+// The calling thread's call stack, a frame a line, walked with the system's own unwind tables;
+// empty where the C library's backtrace gives it instead.
+QString native_call_stack();
+
 }  // namespace talvoro

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 namespace talvoro {
 namespace {
@@ -226,6 +227,15 @@ void install_native_crash_handler(const QString& log_file)
     g_log_file[native.toWCharArray(g_log_file)] = L'\0';
     g_log_dir[native.left(cut).toWCharArray(g_log_dir)] = L'\0';
     SetUnhandledExceptionFilter(on_unhandled_exception);
+}
+
+QString native_call_stack()
+{
+    CONTEXT context;
+    RtlCaptureContext(&context);
+    auto text = std::make_unique<Text>();
+    add_stack(*text, context);
+    return QString::fromUtf8(text->buf, static_cast<qsizetype>(text->len));
 }
 
 }  // namespace talvoro

@@ -11,4 +11,6 @@ void install_native_crash_handler(const QString& log_file)
     (void)log_file;
 }
 
+QString native_call_stack() { return {}; }
+
 }  // namespace talvoro
