@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "background_thread.h"
 
 #include "config.h"
 #include "controller.h"
@@ -333,9 +334,9 @@ void MainWindow::_on_test_clicked()
     connect(relay.get(), &SystemTestRelay::_sigTestStatus, test_status, &QLabel::setText);
     connect(relay.get(), &SystemTestRelay::_sigTestResult, this, &MainWindow::_on_test_result);
     connect(relay.get(), &SystemTestRelay::_sigTestDone, this, &MainWindow::_on_test_done);
-    std::thread([relay, &config = config, &controller = controller] {
+    start_background_thread([relay, &config = config, &controller = controller] {
         run_system_test(*relay, config, controller);
-    }).detach();
+    });
 }
 
 void MainWindow::_on_test_result(const QString& message, bool ok)

@@ -2,6 +2,7 @@
 // and reports through a relay that the worker shares, so a window replaced meanwhile simply
 // stops receiving. Neither flow reads or writes a setting.
 #include "enhancer.h"
+#include "background_thread.h"
 #include "settings_choices.h"
 #include "settings_window.h"
 
@@ -132,14 +133,14 @@ void SettingsWindow::_on_ai_download()
     const QString key = to_qstring(current_value(*ai_model_combo));
     const bool enabled = cb_ai->isChecked();
     auto relay = _start_ai_flow(QStringLiteral("Preparing download..."));
-    std::thread([relay, key, enabled] { run_ai_download(*relay, key, enabled); }).detach();
+    start_background_thread([relay, key, enabled] { run_ai_download(*relay, key, enabled); });
 }
 
 void SettingsWindow::_on_ai_test()
 {
     const QString key = to_qstring(current_value(*ai_model_combo));
     auto relay = _start_ai_flow(QStringLiteral("Testing..."));
-    std::thread([relay, key] { run_ai_test(*relay, key); }).detach();
+    start_background_thread([relay, key] { run_ai_test(*relay, key); });
 }
 
 }  // namespace talvoro

@@ -20,14 +20,8 @@ for obj in "$out"/*.o; do
 done
 "$cxx" -static -o "$out/win32_hook_check.exe" "$out/hook_check.o" "${objs[@]}" -luser32 -lkernel32
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/talvoro-wine-hook.XXXXXX")
-cleanup() {
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$prefix"
-}
-trap cleanup EXIT
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
+. "$here/wine_prefix.sh"
+wine_prefix hook
 wine "$out/win32_hook_check.exe" | tee "$out/check.log"
 # The hook stayed quiet for seconds while the handler was busy, with no key held: that is no
 # lost hook, and the watchdog must not take it for one.

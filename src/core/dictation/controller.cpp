@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "background_thread.h"
 
 #include "console.h"
 #include "user_notice.h"
@@ -345,10 +346,10 @@ void Controller::shutdown()
 void Controller::preload_model()
 {
     ++_preparations;
-    std::thread([this] {
+    start_background_thread([this] {
         _preload_worker();
         _after_preparation();
-    }).detach();
+    });
 }
 
 void Controller::retry_failed_model()
@@ -426,7 +427,7 @@ void Controller::_prewarm_enhancer()
     // does not wait for it.
     if (!config.get_flag("ai_format") || !_parts.prewarm_enhancer)
         return;
-    std::thread([this] {
+    start_background_thread([this] {
         _parts.prewarm_enhancer(
             config.get_string("ai_model"), [this](const QString& text) { emit info(text); },
             [this](const QString& text) {
@@ -434,7 +435,7 @@ void Controller::_prewarm_enhancer()
                 emit enhancerProgress(text);
             });
         emit enhancerProgress(QString());
-    }).detach();
+    });
 }
 
 }  // namespace talvoro

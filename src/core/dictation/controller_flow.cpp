@@ -2,6 +2,7 @@
 // model is ready waits for it, what became of each dictation is told to the windows, Quit waits
 // for a transcription that runs, and a language the recognizer does not know is said once.
 #include "console.h"
+#include "background_thread.h"
 #include "controller.h"
 
 #include <QCoreApplication>
@@ -26,14 +27,14 @@ void Controller::_start_worker(AudioBuffer audio, bool paste)
         std::lock_guard lock(_workers_lock);
         ++_workers;
     }
-    std::thread([this, audio = std::move(audio), paste]() mutable {
+    start_background_thread([this, audio = std::move(audio), paste]() mutable {
         _transcribe_worker(std::move(audio), paste);
         {
             std::lock_guard lock(_workers_lock);
             --_workers;
         }
         _workers_changed.notify_all();
-    }).detach();
+    });
 }
 
 void Controller::_keep_for_the_model(AudioBuffer audio)

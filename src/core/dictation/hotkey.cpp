@@ -1,4 +1,5 @@
 #include "hotkey.h"
+#include "background_thread.h"
 
 #include "console.h"
 #include "platform.h"
@@ -191,8 +192,8 @@ void HotkeyManager::start()
         std::lock_guard lock(_lock);
         _queue = queue;
     }
-    // Detached: the dispatcher never keeps the process alive, and owns its queue.
-    std::thread([queue] { _dispatch_loop(queue); }).detach();
+    // Nobody waits for it: the dispatcher never keeps the process alive, and owns its queue.
+    start_background_thread([queue] { _dispatch_loop(queue); });
     _listener = _platform.make_keyboard_listener([this](const KeyIdentity& k) { return _on_press(k); },
                                                  [this](const KeyIdentity& k) { return _on_release(k); });
     if (const std::optional<KeyChord> c = chord())

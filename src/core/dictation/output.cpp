@@ -1,4 +1,5 @@
 #include "output.h"
+#include "background_thread.h"
 
 #include "clipboard_text.h"
 #include "console.h"
@@ -190,13 +191,13 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
             std::lock_guard lock(pending_lock);
             pending_restore = PendingRestore{out.clipboard, full, previous, mine};
         }
-        std::thread([delay = timing.restore_delay_ms, mine] {
+        start_background_thread([delay = timing.restore_delay_ms, mine] {
             set_thread_name("clip-restore");
             sleep_ms(delay);
             // Taken by a newer paste's worker or by the program's end otherwise.
             if (const auto job = take_pending_restore(mine))
                 _restore_contents(*job->clipboard, job->delivered, job->previous);
-        }).detach();
+        });
     }
 }
 

@@ -1,4 +1,5 @@
 #include "sounds.h"
+#include "background_thread.h"
 
 #include "beeper.h"
 #include "thread_name.h"
@@ -12,15 +13,15 @@ void _beep(std::shared_ptr<Beeper> beeper, int freq, int dur_ms)
     if (!beeper)
         return;
     try {
-        // Detached: a cue never keeps the process alive, and cues do not wait for each other.
-        std::thread([beeper = std::move(beeper), freq, dur_ms] {
+        // Nobody waits for it: a cue never keeps the process alive, and cues do not wait for each other.
+        start_background_thread([beeper = std::move(beeper), freq, dur_ms] {
             set_thread_name("cue");
             try {
                 beeper->beep(freq, dur_ms);
             } catch (...) {
                 // No sound and no message.
             }
-        }).detach();
+        });
     } catch (...) {
         // Not even a thread could be had: the cue is skipped.
     }

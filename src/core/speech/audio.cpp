@@ -1,4 +1,5 @@
 #include "audio.h"
+#include "background_thread.h"
 
 #include "portaudio_session.h"
 
@@ -50,7 +51,7 @@ void close_stream(PaStream* stream, std::shared_ptr<Recorder::Capture> capture)
         closing->done_changed.notify_all();
     };
     try {
-        std::thread(work).detach();
+        start_background_thread(work);
     } catch (const std::system_error&) {
         work();  // no thread to be had: wait here
         return;
