@@ -2,11 +2,13 @@
 # One set-up for everything: installs what is missing, builds the engines once (cached outside
 # the clone) and the program, then runs the program or the tests.
 #   scripts/setup.sh run     install, build, start Talvoro
-#   scripts/setup.sh test    install, build, run every test
+#   scripts/setup.sh test    install, build, run every test (the Windows package's tests under
+#                            Wine included: it cross-builds the package first, as "windows" does)
 #   scripts/setup.sh build   install and build only
 #   scripts/setup.sh windows install, cross-build the Windows dependencies (scripts/windows.sh) and
 #                            the program, and pack build-windows/talvoro-windows-x64.zip
-# Environment: TALVORO_CUDA=1 builds the engines with CUDA; TALVORO_JOBS sets the parallelism.
+# Environment: TALVORO_CUDA=1 builds the engines with CUDA; TALVORO_JOBS sets the parallelism;
+# TALVORO_WINDOWS=0 leaves the Windows package out of "test" (its tests then skip, saying why).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,13 +17,19 @@ build=${TALVORO_BUILD_DIR:-$here/build}
 jobs=${TALVORO_JOBS:-$(nproc)}
 export TALVORO_JOBS=$jobs
 
-if [ "$mode" = windows ]; then "$here/scripts/install_deps.sh" windows; else "$here/scripts/install_deps.sh"; fi
-if [ "$mode" = windows ]; then
+with_windows=0
+[ "$mode" = windows ] && with_windows=1
+[ "$mode" = test ] && [ "${TALVORO_WINDOWS:-1}" != 0 ] && with_windows=1
+if [ "$with_windows" = 1 ]; then "$here/scripts/install_deps.sh" windows; else "$here/scripts/install_deps.sh"; fi
+
+# The Windows dependencies (scripts/windows.sh), the program cross-built in build-windows/, and
+# its package build-windows/talvoro-windows-x64.zip.
+build_windows_package() {
+    local deps wbuild roots fresh=()
     deps=$("$here/scripts/windows.sh" | tail -1)
     wbuild=${TALVORO_WINDOWS_BUILD_DIR:-$here/build-windows}
     # A build folder configured against other dependency builds starts afresh: CMake keeps the
     # packages it found in its cache.
-    fresh=()
     [ "$(cat "$wbuild/.talvoro-deps" 2>/dev/null)" = "$deps" ] || fresh=(--fresh)
     cmake "${fresh[@]}" -S "$here" -B "$wbuild" -G Ninja -C "$deps" \
           -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -29,9 +37,13 @@ if [ "$mode" = windows ]; then
     echo "$deps" >"$wbuild/.talvoro-deps"
     cmake --build "$wbuild" -j "$jobs" --target talvoro
     roots=$(sed -n 's/^set(CMAKE_FIND_ROOT_PATH "\(.*\)" CACHE.*/\1/p' "$deps")
+    local root_list
     IFS=';' read -r -a root_list <<<"$roots"
     "$here/scripts/windows/package.sh" "$wbuild/src/app/talvoro.exe" \
         "$wbuild/talvoro-windows-x64.zip" "${root_list[@]}"
+}
+if [ "$mode" = windows ]; then
+    build_windows_package
     exit 0
 fi
 engine_args=()
@@ -43,7 +55,9 @@ cmake --build "$build" -j "$jobs"
 
 case "$mode" in
     run) exec "$build/src/app/talvoro" ;;
-    test) exec ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;
+    test)
+        [ "$with_windows" = 1 ] && build_windows_package
+        exec ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;
     build) ;;
     *) echo "usage: $0 run|test|build|windows" >&2; exit 2 ;;
 esac
