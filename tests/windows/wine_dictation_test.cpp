@@ -44,7 +44,7 @@ public:
                 _window = found.isEmpty() ? QString() : found.last();
                 return !_window.isEmpty();
             },
-            120);
+            300);  // Wine can take minutes to show it on a machine loaded far beyond its cores
     }
     ~Notepad()
     {
