@@ -201,6 +201,17 @@ protected:
         EXPECT_FALSE(bytes.endsWith('\n'));
     }
 
+    // Starts the program to say `sentence` with this output mode and dictates it once; false when
+    // the program did not come up.
+    bool dictates(const QString& sentence, const QString& output_mode)
+    {
+        start(sentence, output_mode);
+        if (HasFatalFailure())
+            return false;
+        EXPECT_EQ(dictate(), "Inserted: " + sentence);
+        return true;
+    }
+
     std::unique_ptr<e2e::PrivatePulse> pulse;
     std::unique_ptr<e2e::TargetWindow> target;
     std::unique_ptr<Notepad> notepad;
@@ -211,10 +222,8 @@ TEST_F(WineDictation, TheHotkeyDictatesIntoNotepadByPasteAndTheClipboardIsGivenB
 {
     const QString sentence = QStringLiteral("Pasted from Wine: caf\u00e9 \u2713 \u20ac.");
     const qint64 since = QDateTime::currentSecsSinceEpoch();
-    start(sentence, QStringLiteral("paste"));
-    if (HasFatalFailure())
+    if (!dictates(sentence, QStringLiteral("paste")))
         return;
-    EXPECT_EQ(dictate(), "Inserted: " + sentence);
 
     expect_history(sentence, since);
     // A moment after the paste the clipboard is the user's own text again: first on the X
@@ -232,10 +241,8 @@ TEST_F(WineDictation, TypeModeTypesLettersOutsideAsciiIntoNotepadAndLeavesTheCli
 {
     const QString sentence = QStringLiteral("Typed into Wine: Zo\u00eb \u2713 \u03c0.");
     const qint64 since = QDateTime::currentSecsSinceEpoch();
-    start(sentence, QStringLiteral("type"));
-    if (HasFatalFailure())
+    if (!dictates(sentence, QStringLiteral("type")))
         return;
-    EXPECT_EQ(dictate(), "Inserted: " + sentence);
     QThread::msleep(300);
     EXPECT_TRUE(target->clipboard_log().isEmpty()) << target->clipboard_log().join(" | ").toStdString();
     EXPECT_EQ(e2e::clipboard_text().value_or("<none>"), PREVIOUS_CLIPBOARD);

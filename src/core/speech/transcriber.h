@@ -107,6 +107,8 @@ struct SpeechPadding {
 // While recording, finished parts are decoded ahead (see Transcriber::look_ahead).
 inline constexpr double MIN_PART_SECONDS = 4.0;
 inline constexpr double PART_PAUSE_SECONDS = 0.6;
+// The silence that joins stretches which do not meet, within one decoder input.
+inline constexpr std::size_t JOIN_SILENCE_SAMPLES = SAMPLE_RATE / 10;
 
 // The last part of a recording so far is transcribed ahead as soon as the voice-activity filter
 // has closed its stretch of speech and the padding after it is recorded: a recording that only
@@ -175,7 +177,7 @@ private:
 
     int _threads() const;  // n_threads, or the default for 0
 
-    mutable std::mutex _ahead_lock;  // guards the four below
+    mutable std::mutex _ahead_lock;  // guards the five below
     bool _ahead_open = false;
     std::vector<std::shared_ptr<AheadWork>> _ahead;  // one per part; shared: its type is known only where it runs
     TranscriptionTrace _last_trace;

@@ -105,7 +105,7 @@ SpeechStretches _padded_stretches(const std::vector<std::pair<std::int64_t, std:
     }
     for (const auto& [begin, end] : out.spans) {
         if (!out.speech.empty())
-            out.speech.insert(out.speech.end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
+            out.speech.insert(out.speech.end(), JOIN_SILENCE_SAMPLES, 0.0f);
         out.speech.insert(out.speech.end(), audio.begin() + static_cast<std::ptrdiff_t>(begin),
                           audio.begin() + static_cast<std::ptrdiff_t>(end));
         out.end = end;
@@ -129,9 +129,9 @@ std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const Audio
 {
     std::vector<AudioBuffer> parts;
     // A part goes on over pauses until it holds MIN_PART_SECONDS, and ends at the next pause
-    // longer than PART_PAUSE_SECONDS: which stretches make a part depends only on the stretches up to the one
-    // after it, so a part's samples are the same in the recording so far as in the whole one
-    // once the next stretch has begun.
+    // longer than PART_PAUSE_SECONDS: which stretches make a part depends only on the stretches
+    // up to the one after it, so a part's samples are the same in the recording so far as in the
+    // whole one once the next stretch has begun.
     const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
     const auto part_pause = static_cast<std::size_t>(PART_PAUSE_SECONDS * SAMPLE_RATE);
     std::size_t until = 0;  // where the last stretch taken ends
@@ -141,7 +141,7 @@ std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const Audio
         if (k == 0 || (parts.back().size() >= min_part && piece.pause_before > part_pause))
             parts.emplace_back();
         else if (!meets)
-            parts.back().insert(parts.back().end(), static_cast<std::size_t>(0.1 * SAMPLE_RATE), 0.0f);
+            parts.back().insert(parts.back().end(), JOIN_SILENCE_SAMPLES, 0.0f);
         const std::size_t from = meets && parts.back().size() > 0 ? until : piece.begin;
         parts.back().insert(parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(from),
                            level.begin() + static_cast<std::ptrdiff_t>(std::max(from, piece.end)));
