@@ -8,7 +8,9 @@
 //      Printed per length: the time from the end of the recording to the text, in one piece
 //      (before) and in parts (after), the parts made ahead, the processor time per dictation.
 //   parts_bench [--models tiny.en,base] [--model base] [--lengths 5,15,30,60,120] [--runs N]
-//               [--threads N] [--skip-accuracy] [--skip-timing]
+//               [--threads N] [--dictations N] [--show] [--skip-accuracy] [--skip-timing]
+// (--dictations: how many long dictations the accuracy is measured on; 4 by default, as the
+// figures in the notes so far; --show: the texts of each dictation whose word errors differ.)
 // Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
 #include "bench_support.h"
 #include "hub_client.h"
@@ -63,6 +65,7 @@ struct Timed {
     double wait_ms = 0;
     double cpu_s = 0;
     int parts = 0, ahead = 0;
+    double last_part_s = 0;
     QString text;
 };
 
@@ -85,6 +88,7 @@ Timed dictate(Transcriber& t, const AudioBuffer& audio)
     r.cpu_s = cpu_seconds() - cpu0;
     r.parts = t.last_trace().parts;
     r.ahead = t.last_trace().parts_made_ahead;
+    r.last_part_s = t.last_trace().last_part_seconds;
     t.model()->settle();
     return r;
 }
@@ -116,7 +120,8 @@ int main(int argc, char** argv)
         if (!args.contains("--skip-accuracy")) {
             std::vector<Dictation> long_ones;
             std::size_t next = 0;
-            for (int i = 0; i < 4; ++i)
+            const int dictations = std::max(1, option(args, "--dictations", "4").toInt());
+            for (int i = 0; i < dictations; ++i)
                 long_ones.push_back(make_dictation(set, next, 60, rng));
             std::printf("\naccuracy: %zu dictations of about 60 s (%zu prompts, pauses 0.3-0.8 s)\n", long_ones.size(), next);
             for (const QString& name : models) {
@@ -142,8 +147,13 @@ int main(int argc, char** argv)
                     part_ms += ms_since(t0);
                     parts += trace.parts;
                     words += static_cast<int>(ref.size());
-                    whole_edits += test::word_edits(ref, test::prompt_words(a));
-                    part_edits += test::word_edits(ref, test::prompt_words(b));
+                    const int ea = test::word_edits(ref, test::prompt_words(a));
+                    const int eb = test::word_edits(ref, test::prompt_words(b));
+                    whole_edits += ea;
+                    part_edits += eb;
+                    if (args.contains("--show") && ea != eb)
+                        std::printf("    said:     %s\n    one piece (%d): %s\n    in parts  (%d): %s\n", qPrintable(d.said), ea,
+                                    qPrintable(a), eb, qPrintable(b));
                 }
                 std::printf("  %-8s %d words: WER %.2f %% in one piece (%.0f ms), %.2f %% in %d parts (%.0f ms)\n",
                             qPrintable(name), words, 100.0 * whole_edits / words, whole_ms, 100.0 * part_edits / words,
@@ -166,13 +176,14 @@ int main(int argc, char** argv)
             t.load();
             std::printf("\nrelease to text (%s, %d threads, real time, 0.2 s pause before the press; median of %d):\n",
                         qPrintable(timed_model), threads, runs);
-            std::printf("%8s %14s %14s %12s %16s  %s\n", "length", "before ms", "after ms", "parts ahead",
-                        "CPU s before/after", "same words");
+            std::printf("%8s %14s %14s %12s %10s %16s  %s\n", "length", "before ms", "after ms", "parts ahead",
+                        "last part", "CPU s before/after", "same words");
             std::size_t next = 0;
             for (const QString& length : lengths) {
                 const Dictation d = make_dictation(set, next, length.toDouble(), rng);
                 std::vector<double> before, after, cpu_before, cpu_after;
                 int parts = 0, ahead = 0;
+                double last_part_s = 0;
                 bool same = true;
                 for (int i = 0; i < runs; ++i) {
                     t.in_parts = false;
@@ -185,11 +196,12 @@ int main(int argc, char** argv)
                     cpu_after.push_back(b.cpu_s);
                     parts = b.parts;
                     ahead = b.ahead;
+                    last_part_s = b.last_part_s;
                     same = same && test::prompt_words(a.text) == test::prompt_words(b.text);
                 }
-                std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %8.1f/%-7.1f  %s\n",
+                std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %9.1fs %8.1f/%-7.1f  %s\n",
                             static_cast<double>(d.audio.size()) / SAMPLE_RATE, median(before), median(after), ahead,
-                            parts, median(cpu_before), median(cpu_after), same ? "yes" : "no (see accuracy)");
+                            parts, last_part_s, median(cpu_before), median(cpu_after), same ? "yes" : "no (see accuracy)");
             }
         }
     } catch (const std::exception& e) {

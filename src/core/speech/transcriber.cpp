@@ -267,6 +267,7 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
             texts << *text;
     }
     trace.parts = static_cast<int>(in.parts.size());
+    trace.last_part_seconds = static_cast<double>(in.parts.back().size()) / SAMPLE_RATE;
     trace.parts_made_ahead = ahead;
     trace.made_ahead = ahead == trace.parts;
     return texts.join(QLatin1Char(' '));

@@ -62,6 +62,7 @@ struct TranscriptionTrace {
     bool made_ahead = false;        // the text was made while the user was still recording
     int parts = 0;                  // parts of the speech decoded on their own
     int parts_made_ahead = 0;       // of those, the parts whose text was made while recording
+    double last_part_seconds = 0;   // the audio of the last part
 
     // Another part's decode added in: counts summed, flags joined, the highest no-speech rating.
     void add(const TranscriptionTrace& part)

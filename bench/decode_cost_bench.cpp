@@ -1,0 +1,73 @@
+// What one decode of a short part costs, by phase: the engine's own timings of the encoder and the
+// decoder for parts of 1-8 s of recorded speech, with the dictation's settings (beam 5, the 10 s
+// encoder window of a short part).
+//   decode_cost_bench [--model base] [--threads 2] [--runs 3]
+// Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
+#include "bench_support.h"
+#include "real_speech.h"
+#include "transcriber.h"
+#include "whisper_bench.h"
+
+#include <QCoreApplication>
+
+using namespace talvoro;
+using namespace talvoro::bench;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString name = option(args, "--model", "base");
+    const int threads = option(args, "--threads", "2").toInt();
+    const int runs = std::max(1, option(args, "--runs", "3").toInt());
+    QString why;
+    const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
+    const QString path = trained_weights(name);
+    if (set.empty() || path.isEmpty()) {
+        std::fprintf(stderr, "decode_cost_bench: %s\n", set.empty() ? qPrintable(why) : "no trained weights");
+        return 2;
+    }
+    quiet_engine_logs();
+    print_machine();
+    BenchModels m = load_bench_models(path);
+    std::printf("%s, %d threads, median of %d\n", qPrintable(name), threads, runs);
+    std::printf("%8s %8s %10s %10s %10s %8s %8s\n", "audio s", "window", "total ms", "encode ms", "decode ms", "steps", "tokens");
+    for (double seconds : {1.0, 2.0, 3.0, 4.0, 6.0, 8.0}) {
+        // The prompt nearest the length.
+        const test::SpokenPrompt* best = &set.front();
+        for (const auto& p : set)
+            if (std::abs(p.samples.size() / double(SAMPLE_RATE) - seconds) < std::abs(best->samples.size() / double(SAMPLE_RATE) - seconds))
+                best = &p;
+        AudioBuffer input = best->samples;
+        for (int window : {0, _encoder_window(input.size(), whisper_model_n_audio_ctx(m.ours->ctx))}) {
+            std::vector<double> total, enc, dec;
+            int steps = 0, tokens = 0;
+            for (int r = 0; r < runs; ++r) {
+                whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+                p.beam_search.beam_size = 5;
+                p.n_threads = threads;
+                p.no_context = true;
+                p.print_progress = false;
+                p.language = "en";
+                p.audio_ctx = window;
+                p.entropy_thold = ENTROPY_THRESHOLD;
+                p.logprob_thold = LOGPROB_THRESHOLD;
+                whisper_reset_timings(m.plain.get());
+                const auto t0 = Clock::now();
+                if (whisper_full(m.plain.get(), p, input.data(), static_cast<int>(input.size())) != 0)
+                    return 1;
+                total.push_back(ms_since(t0));
+                const whisper_timings* t = whisper_get_timings(m.plain.get());
+                enc.push_back(t ? t->encode_ms : 0);
+                dec.push_back(t ? t->decode_ms + t->batchd_ms + t->prompt_ms : 0);
+                tokens = 0;
+                for (int s = 0; s < whisper_full_n_segments(m.plain.get()); ++s)
+                    tokens += whisper_full_n_tokens(m.plain.get(), s);
+                steps = tokens;
+            }
+            std::printf("%8.1f %8d %10.0f %10.0f %10.0f %8d %8d\n", input.size() / double(SAMPLE_RATE), window,
+                        median(total), median(enc), median(dec), steps, tokens);
+        }
+    }
+    return 0;
+}
