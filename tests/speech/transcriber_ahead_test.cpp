@@ -1,7 +1,8 @@
 // Transcription ahead, with trained weights: the recording so far is handed over as the
-// dictation controller's looker hands it (every 150 ms), and the text of the whole recording must
-// be the text a plain transcription of it gives, whether the work ahead was used or not. Last, a
-// whole dictation through the controller, with a microphone that speaks in real time.
+// dictation controller's looker hands it (every 150 ms here; the looker looks more often), and
+// the text of the whole recording must be the text a plain transcription of it gives, whether the
+// work ahead was used or not. Last, a whole dictation through the controller, with a microphone
+// that speaks in real time.
 #include "config.h"
 #include "controller.h"
 #include "idle_parts.h"

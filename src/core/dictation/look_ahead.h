@@ -1,7 +1,9 @@
 #pragma once
 // While a recording runs, hands the recording so far to the recognizer's look-ahead (see
 // SpeechRecognizer::look_ahead) on a thread of its own: every LOOK_AHEAD_INTERVAL_MS, or less
-// often when a look takes long, so that looking is busy at most a third of the time.
+// often when a look takes long, so that looking is busy at most a third of the time. A look costs
+// a few milliseconds (12 ms at 2 minutes); looking often starts the decode of the last part soon
+// after the filter has closed it, which is often just before the press.
 #include "collaborators.h"
 
 #include <condition_variable>
@@ -11,7 +13,7 @@
 
 namespace talvoro {
 
-inline constexpr int LOOK_AHEAD_INTERVAL_MS = 150;
+inline constexpr int LOOK_AHEAD_INTERVAL_MS = 50;
 
 class AheadLooker {
 public:
