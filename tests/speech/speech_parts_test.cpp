@@ -14,10 +14,9 @@ std::size_t at(double seconds)
     return static_cast<std::size_t>(seconds * SAMPLE_RATE + 0.5);
 }
 
-// A stretch from `begin` to `end` seconds after a pause (as the filter heard it) of `pause` seconds;
-// a part cut after it ends at `close` (0: at `end`).
+// A stretch from `begin` to `end` seconds after a pause (as the filter heard it) of `pause` seconds.
 struct Stretch {
-    double begin, end, pause, close = 0;
+    double begin, end, pause;
 };
 
 // A piece of an expected part: the recording from `begin` to `end` seconds, or (both 0) the
@@ -46,10 +45,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
         {"a pause just at the limit", {{0.0, 5.0, 0}, {5.0, 7.0, cut}}, {{{0.0, 7.0}}}},
         {"a pause too short to cut at", {{0.0, 5.0, 0}, {5.0, 7.0, cut - 0.05}}, {{{0.0, 7.0}}}},
         {"a short part goes on over a pause", {{0.0, 2.0, 0}, {2.0, 7.0, cut + 0.2}}, {{{0.0, 7.0}}}},
-        {"stretches apart, the first short", {{0.0, 2.0, 0, 1.9}, {3.0, 5.0, 1.0}}, {{{0.0, 2.0}, gap, {3.0, 5.0}}}},
-        {"a part cut at a pause ends as the last part would",
-         {{0.0, 4.5, 0, 4.4}, {5.5, 7.0, 1.0, 6.9}, {7.0, 8.0, cut - 0.1, 7.9}},
-         {{{0.0, 4.4}}, {{5.5, 8.0}}}},
+        {"stretches apart, the first short", {{0.0, 2.0, 0}, {3.0, 5.0, 1.0}}, {{{0.0, 2.0}, gap, {3.0, 5.0}}}},
         {"stretches apart, the first long", {{0.0, 4.5, 0}, {5.5, 7.0, 1.0}}, {{{0.0, 4.5}}, {{5.5, 7.0}}}},
         {"a part that grows long enough over its stretches",
          {{0.0, 3.0, 0}, {3.0, 5.0, cut + 0.1}, {5.0, 7.0, cut + 0.1}, {7.0, 8.0, cut + 0.1}},
@@ -61,7 +57,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
     for (const Case& c : cases) {
         SpeechStretches found;
         for (const Stretch& s : c.stretches)
-            found.pieces.push_back({at(s.begin), at(s.end), at(s.pause), s.close > 0 ? at(s.close) : 0});
+            found.pieces.push_back({at(s.begin), at(s.end), at(s.pause)});
         std::vector<AudioBuffer> expected;
         for (const std::vector<Span>& part : c.parts) {
             expected.emplace_back();

@@ -1,13 +1,12 @@
 // The voice-activity filter over a growing recording: at every length it was handed, it finds the
 // stretches the filter over the whole recording so far finds, and a recording handed over in whole
-// frames is read once; a part closed in a pause is the part the whole recording has.
+// frames is read once.
 #include "real_speech.h"
 #include "room_noise.h"
 #include "test_support.h"
 #include "voice_activity_stream.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <random>
 
 using namespace talvoro;
@@ -18,19 +17,6 @@ namespace {
 void append(AudioBuffer& to, const AudioBuffer& more)
 {
     to.insert(to.end(), more.begin(), more.end());
-}
-
-// The first 12 prompts, each followed by a pause of 0.3-0.8 s, after 0.3 s of quiet room.
-AudioBuffer prompts_with_pauses(const std::vector<test::SpokenPrompt>& set, unsigned pause_seed, unsigned room_seed)
-{
-    std::mt19937 rng(pause_seed);
-    std::uniform_real_distribution<double> pause(0.3, 0.8);
-    AudioBuffer dictation = room(0.3, room_seed);
-    for (std::size_t i = 0; i < std::min<std::size_t>(set.size(), 12); ++i) {
-        append(dictation, set[i].samples);
-        append(dictation, room(pause(rng), static_cast<unsigned>(room_seed + 1 + i)));
-    }
-    return dictation;
 }
 
 void expect_same(const SpeechStretches& got, const SpeechStretches& want, const std::string& where)
@@ -135,8 +121,14 @@ TEST_F(StreamTest, RecordedSpeechGivesTheSameStretchesAsTheWholeRecording)
     const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
     if (set.empty())
         GTEST_SKIP() << why.toStdString();
-    // Looked at every 150 ms in whole frames.
-    const AudioBuffer dictation = prompts_with_pauses(set, 5, 9);
+    // Prompts joined by pauses of 0.3-0.8 s, looked at every 150 ms in whole frames.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> pause(0.3, 0.8);
+    AudioBuffer dictation = room(0.3, 9);
+    for (std::size_t i = 0; i < std::min<std::size_t>(set.size(), 12); ++i) {
+        append(dictation, set[i].samples);
+        append(dictation, room(pause(rng), static_cast<unsigned>(10 + i)));
+    }
     VoiceActivityStream stream(vad);
     const std::size_t step = 2400;
     for (std::size_t n = step; n < dictation.size(); n += step) {
@@ -146,32 +138,6 @@ TEST_F(StreamTest, RecordedSpeechGivesTheSameStretchesAsTheWholeRecording)
     const SpeechStretches whole = _speech_stretches(dictation, vad, 1);
     EXPECT_GE(whole.spans.size(), 6u);
     expect_same(stream.stretches(dictation), whole, "recorded speech");
-}
-
-TEST_F(StreamTest, EachPartIsTheLastPartOfTheRecordingSoFarInThePauseAfterIt)
-{
-    // What the work ahead decodes in a pause is what the whole recording has, whether the speaker
-    // goes on or not: else each part is decoded twice, once in its pause and once after.
-    QString why;
-    const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
-    if (set.empty())
-        GTEST_SKIP() << why.toStdString();
-    const AudioBuffer dictation = prompts_with_pauses(set, 8, 20);
-    VoiceActivityStream stream(vad);
-    TranscribeTuning tuning;
-    tuning.speech_stream = &stream;
-    std::vector<AudioBuffer> seen_done;  // the last part of each look that found it closed
-    for (std::size_t n = 2400; n <= dictation.size(); n += 2400) {
-        const AudioBuffer so_far(dictation.begin(), dictation.begin() + static_cast<std::ptrdiff_t>(n - n % VAD_FRAME_SAMPLES));
-        const DecoderInput in = _decoder_input(so_far, vad, tuning);
-        if (!in.parts.empty() && so_far.size() > in.end)
-            seen_done.push_back(in.parts.back());
-    }
-    const DecoderInput whole = _decoder_input(dictation, vad);
-    ASSERT_GE(whole.parts.size(), 3u);
-    for (std::size_t i = 0; i < whole.parts.size(); ++i)
-        EXPECT_TRUE(std::find(seen_done.begin(), seen_done.end(), whole.parts[i]) != seen_done.end())
-            << "part " << i << " of " << whole.parts.size() << " was never the recording's closed last part";
 }
 
 }  // namespace

@@ -223,10 +223,6 @@ struct SpeechStretches {
         std::size_t begin = 0;
         std::size_t end = 0;
         std::size_t pause_before = 0;
-        // Where a part that ends with this stretch ends (0: at `end`): with the padding kept after
-        // a recording's last stretch, so that a part decoded ahead in the pause after it is the
-        // same, sample for sample, once the speaker goes on.
-        std::size_t part_end = 0;
     };
     std::vector<Piece> pieces;
     AudioBuffer speech;

@@ -97,8 +97,7 @@ SpeechStretches _padded_stretches(const std::vector<std::pair<std::int64_t, std:
             end = raw[i].second + gap * after / (before + after);
         }
         out.pieces.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(end),
-                              i > 0 ? static_cast<std::size_t>(std::max<std::int64_t>(0, raw[i].first - raw[i - 1].second)) : 0,
-                              static_cast<std::size_t>(std::min(end, raw[i].second + after_last))});
+                              i > 0 ? static_cast<std::size_t>(std::max<std::int64_t>(0, raw[i].first - raw[i - 1].second)) : 0});
         if (!out.spans.empty() && begin <= static_cast<std::int64_t>(out.spans.back().second))
             out.spans.back().second = static_cast<std::size_t>(std::max<std::int64_t>(end, out.spans.back().second));
         else
@@ -132,29 +131,20 @@ std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const Audio
     // A part goes on over pauses until it holds MIN_PART_SECONDS, and ends at the next pause
     // longer than PART_PAUSE_SECONDS: which stretches make a part depends only on the stretches
     // up to the one after it, so a part's samples are the same in the recording so far as in the
-    // whole one once the next stretch has begun. A part cut at a pause ends as the recording's
-    // last part ends: its text made ahead in the pause is then its text whether or not the
-    // speaker goes on.
+    // whole one once the next stretch has begun.
     const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
     const auto part_pause = static_cast<std::size_t>(PART_PAUSE_SECONDS * SAMPLE_RATE);
-    std::size_t until = 0;       // where the last stretch taken ends
-    std::size_t taken_from = 0;  // and where its samples were taken from
+    std::size_t until = 0;  // where the last stretch taken ends
     for (std::size_t k = 0; k < found.pieces.size(); ++k) {
         const SpeechStretches::Piece& piece = found.pieces[k];
         const bool meets = k > 0 && piece.begin <= until;
-        if (k == 0 || (parts.back().size() >= min_part && piece.pause_before > part_pause)) {
-            // The part before ends as it would have ended the recording.
-            const std::size_t close = k > 0 ? found.pieces[k - 1].part_end : 0;
-            if (close > 0 && close < until)
-                parts.back().resize(parts.back().size() - (until - std::max(close, taken_from)));
+        if (k == 0 || (parts.back().size() >= min_part && piece.pause_before > part_pause))
             parts.emplace_back();
-        } else if (!meets) {
+        else if (!meets)
             parts.back().insert(parts.back().end(), JOIN_SILENCE_SAMPLES, 0.0f);
-        }
         const std::size_t from = meets && parts.back().size() > 0 ? until : piece.begin;
         parts.back().insert(parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(from),
                            level.begin() + static_cast<std::ptrdiff_t>(std::max(from, piece.end)));
-        taken_from = from;
         until = std::max(until, piece.end);
     }
     return parts;
