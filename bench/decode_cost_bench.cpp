@@ -1,6 +1,6 @@
-// What one decode of a short part costs, by phase: the engine's own timings of the encoder and the
-// decoder for parts of 1-8 s of recorded speech, with the dictation's settings (beam 5, the 10 s
-// encoder window of a short part).
+// What one decode of a short part costs, by phase: the engine's timing of the encoder, and the rest
+// of the run as the decoder's, for parts of 1-8 s of recorded speech with the dictation's settings
+// (beam 5), with the full encoder window and with the one chosen for the part.
 //   decode_cost_bench [--model base] [--threads 2] [--runs 3]
 // Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
 #include "bench_support.h"
@@ -9,6 +9,8 @@
 #include "whisper_bench.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
 
 using namespace talvoro;
 using namespace talvoro::bench;
@@ -31,18 +33,25 @@ int main(int argc, char** argv)
     print_machine();
     BenchModels m = load_bench_models(path);
     std::printf("%s, %d threads, median of %d\n", qPrintable(name), threads, runs);
-    std::printf("%8s %8s %10s %10s %10s %8s %8s\n", "audio s", "window", "total ms", "encode ms", "decode ms", "steps", "tokens");
+    std::printf("%8s %8s %10s %10s %12s %8s\n", "audio s", "window", "total ms", "encoder ms", "decoder ms", "tokens");
+    std::vector<const test::SpokenPrompt*> measured;
     for (double seconds : {1.0, 2.0, 3.0, 4.0, 6.0, 8.0}) {
-        // The prompt nearest the length.
+        // The prompt nearest the length (once: the set may have none that short).
+        const auto length = [](const test::SpokenPrompt& p) { return p.samples.size() / double(SAMPLE_RATE); };
         const test::SpokenPrompt* best = &set.front();
         for (const auto& p : set)
-            if (std::abs(p.samples.size() / double(SAMPLE_RATE) - seconds) < std::abs(best->samples.size() / double(SAMPLE_RATE) - seconds))
+            if (std::abs(length(p) - seconds) < std::abs(length(*best) - seconds))
                 best = &p;
-        AudioBuffer input = best->samples;
+        if (std::find(measured.begin(), measured.end(), best) != measured.end())
+            continue;
+        measured.push_back(best);
+        const AudioBuffer& input = best->samples;
         for (int window : {0, _encoder_window(input.size(), whisper_model_n_audio_ctx(m.ours->ctx))}) {
-            std::vector<double> total, enc, dec;
-            int steps = 0, tokens = 0;
+            std::vector<double> total, encoder;
+            int tokens = 0;
             for (int r = 0; r < runs; ++r) {
+                // A dictation's decoder settings (transcribe_speech), on the engine's own state:
+                // only that one keeps the engine's timings.
                 whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
                 p.beam_search.beam_size = 5;
                 p.n_threads = threads;
@@ -58,15 +67,15 @@ int main(int argc, char** argv)
                     return 1;
                 total.push_back(ms_since(t0));
                 const whisper_timings* t = whisper_get_timings(m.plain.get());
-                enc.push_back(t ? t->encode_ms : 0);
-                dec.push_back(t ? t->decode_ms + t->batchd_ms + t->prompt_ms : 0);
+                encoder.push_back(t ? t->encode_ms : 0);
                 tokens = 0;
                 for (int s = 0; s < whisper_full_n_segments(m.plain.get()); ++s)
                     tokens += whisper_full_n_tokens(m.plain.get(), s);
-                steps = tokens;
             }
-            std::printf("%8.1f %8d %10.0f %10.0f %10.0f %8d %8d\n", input.size() / double(SAMPLE_RATE), window,
-                        median(total), median(enc), median(dec), steps, tokens);
+            // The engine's own decoder timings leave out most of a beam search's steps: the
+            // decoder is what the run took beyond the encoder.
+            std::printf("%8.1f %8d %10.0f %10.0f %12.0f %8d\n", length(*best), window, median(total), median(encoder),
+                        median(total) - median(encoder), tokens);
         }
     }
     return 0;

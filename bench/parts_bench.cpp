@@ -86,9 +86,10 @@ Timed dictate(Transcriber& t, const AudioBuffer& audio)
     r.wait_ms = ms_since(t0);
     looker.reset();
     r.cpu_s = cpu_seconds() - cpu0;
-    r.parts = t.last_trace().parts;
-    r.ahead = t.last_trace().parts_made_ahead;
-    r.last_part_s = t.last_trace().last_part_seconds;
+    const TranscriptionTrace trace = t.last_trace();
+    r.parts = trace.parts;
+    r.ahead = trace.parts_made_ahead;
+    r.last_part_s = trace.last_part_seconds;
     t.model()->settle();
     return r;
 }
