@@ -228,27 +228,20 @@ class TestModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // base: the narrowest encoder whose window is shortened.
-        if (!load(model, "for-tests-ggml-base.en.bin"))
-            GTEST_SKIP() << test::NO_TEST_MODELS;
-        vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
-    }
-    static bool load(LoadedModel& into, const char* name)
-    {
-        const QString path = test::test_model(name);
+        const QString path = test::test_model("for-tests-ggml-tiny.en.bin");
         if (path.isEmpty())
-            return false;
+            GTEST_SKIP() << test::NO_TEST_MODELS;
         quiet_engine_logs();
         whisper_context_params cp = whisper_context_default_params();
         cp.use_gpu = false;
-        into.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
-        return into.ctx != nullptr;
+        model.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
+        ASSERT_NE(model.ctx, nullptr);
+        vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
     }
-    QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, TranscribeTuning tuning = {},
-                const LoadedModel* on = nullptr)
+    QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, TranscribeTuning tuning = {})
     {
         tuning.trace = &trace;
-        return transcribe_with(on ? *on : model, audio, QStringLiteral("en"), vad_path, QString(), 2, tuning);
+        return transcribe_with(model, audio, QStringLiteral("en"), vad_path, QString(), 2, tuning);
     }
     LoadedModel model;
     QString vad;
@@ -308,17 +301,6 @@ TEST_F(TestModel, TheWindowFollowsEachRecordingsLength)
     fixed.window = 5000;  // beyond the model's window: the full one
     run(loud_tones(3.0), std::nullopt, fixed);
     EXPECT_EQ(trace.first_window, 0);
-
-    // The tiny sizes keep the full window whatever the length; a fixed one still applies.
-    LoadedModel tiny;
-    ASSERT_TRUE(load(tiny, "for-tests-ggml-tiny.en.bin"));
-    for (const double seconds : {3.0, 14.0}) {
-        run(loud_tones(seconds), std::nullopt, {}, &tiny);
-        EXPECT_EQ(trace.first_window, 0) << seconds << " s";
-    }
-    fixed.window = 320;
-    run(loud_tones(3.0), std::nullopt, fixed, &tiny);
-    EXPECT_EQ(trace.first_window, 320);
 }
 
 TEST_F(TestModel, TheWindowIsTakenFromTheSpeechTheFilterKept)

@@ -102,14 +102,12 @@ TEST_P(Trained, TheShortWindowLosesNoWords)
     TranscribeTuning full;
     full.shrink_window = false;
     full.guards = false;
-    // Only encoders at least as wide as base's have their window shortened; tiny keeps the full one.
-    const bool shortened = whisper_model_n_audio_state(model.ctx) >= SHORT_WINDOW_MIN_WIDTH;
     int ref_words = 0, errors_full = 0, errors_short = 0;
     for (const Spoken& s : set) {
         const QStringList ref = test::spoken_words(s.text);
         const QString before = run(s.audio, vad, {}, full);
         const QString now = run(s.audio, vad);
-        EXPECT_EQ(trace.first_window > 0, shortened) << "every clip is shorter than 28 s";
+        EXPECT_GT(trace.first_window, 0) << "every clip is shorter than 28 s";
         EXPECT_FALSE(trace.full_window_retry) << s.text.toStdString();
         EXPECT_FALSE(now.isEmpty()) << "speech lost: " << s.text.toStdString();
         ref_words += static_cast<int>(ref.size());

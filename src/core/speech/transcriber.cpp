@@ -351,8 +351,7 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
 
     const double seconds = static_cast<double>(input.size()) / SAMPLE_RATE;
     const int full_ctx = whisper_model_n_audio_ctx(model.ctx);
-    const bool shrink = tuning.shrink_window && whisper_model_n_audio_state(model.ctx) >= SHORT_WINDOW_MIN_WIDTH;
-    int window = tuning.window ? *tuning.window : shrink ? _encoder_window(input.size(), full_ctx, tuning.window_floor) : 0;
+    int window = tuning.window ? *tuning.window : tuning.shrink_window ? _encoder_window(input.size(), full_ctx, tuning.window_floor) : 0;
     if (window < 0 || window >= full_ctx)
         window = 0;
     p.audio_ctx = window;

@@ -25,12 +25,6 @@ namespace talvoro {
 // dictation's words (8 s: a 4 s recording read twice over) and to lose its first words (6 s).
 inline constexpr double WINDOW_FLOOR_SECONDS = 10.0;
 inline constexpr double WINDOW_MARGIN_SECONDS = 2.0;
-// Models with a narrower encoder (the tiny sizes: 384) keep the full window: any shorter one
-// costs them words, and more so in parts (tiny.en on 12 dictations of 60 s decoded in parts:
-// 2.81 % word errors with the 10 s floor, 1.60 % with the full window, against 1.66 % for one
-// decode of the whole), and a decode of theirs with the full window still costs less than base's
-// with the shortened one (5.9 s of speech, 2 threads: 620 against 970 ms).
-inline constexpr int SHORT_WINDOW_MIN_WIDTH = 512;
 // The loudest 30 ms of a recording below this RMS level (dB below full scale) is silence.
 inline constexpr double SILENCE_FLOOR_DBFS = -60.0;
 // Quiet speech (a laptop's microphone, a soft voice) is raised so that its loudest 30 ms reach
