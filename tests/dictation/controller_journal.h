@@ -35,6 +35,8 @@ struct Script {
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     // When set, transcription waits until it is released.
     std::mutex* transcribe_gate = nullptr;
+    // When set, loading the model waits until it is released.
+    std::mutex* load_gate = nullptr;
 };
 
 class FakeRecorder : public AudioInput {
@@ -70,6 +72,8 @@ public:
     }
     void load() override
     {
+        if (s.load_gate)
+            std::lock_guard wait(*s.load_gate);
         j.add("recognizer.load");
         if (s.load_fails)
             throw std::runtime_error("bad model file");

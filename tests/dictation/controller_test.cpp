@@ -241,9 +241,15 @@ TEST_F(ControllerTest, ApplySettingsReplacesEverythingAndPreparesAgain)
     config->set("input_device", 2);
     config->set("model", "base");
     config->set("history_hotkey", "");
+    // Held: the preparation of the new model cannot have finished when readiness is looked at.
+    std::mutex loading;
+    loading.lock();
+    s.load_gate = &loading;
     controller->apply_settings();
     EXPECT_FALSE(controller->model_ready());
+    loading.unlock();
     EXPECT_TRUE(j.wait_for("model:ready"));
+    s.load_gate = nullptr;
     EXPECT_TRUE(j.wait_for("info:Model 'base' ready (cpu)."));
     const QStringList e = j.entries();
     EXPECT_EQ(e.mid(0, 6), L({"recorder.device:2", "recognizer.configure:base,cpu,auto", "hotkey.stop:ctrl+alt+w",
