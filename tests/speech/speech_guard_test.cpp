@@ -238,10 +238,11 @@ protected:
         ASSERT_NE(model.ctx, nullptr);
         vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
     }
-    QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, TranscribeTuning tuning = {})
+    QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, TranscribeTuning tuning = {},
+                const LoadedModel* on = nullptr)
     {
         tuning.trace = &trace;
-        return transcribe_with(model, audio, QStringLiteral("en"), vad_path, QString(), 2, tuning);
+        return transcribe_with(on ? *on : model, audio, QStringLiteral("en"), vad_path, QString(), 2, tuning);
     }
     LoadedModel model;
     QString vad;
@@ -320,6 +321,32 @@ TEST_F(TestModel, TheWindowIsTakenFromTheSpeechTheFilterKept)
     EXPECT_LT(trace.first_window, 700) << "the 20 s of silence were filtered out";
     run(padded, std::nullopt);
     EXPECT_EQ(trace.first_window, 0) << "31 s unfiltered: the full window";
+
+    // In parts (jfk's three phrases): on the tiny sizes only the last part has a short window.
+    const AudioBuffer phrases = test::read_wav(wav);
+    const QString path = test::test_model("for-tests-ggml-base.en.bin");
+    if (path.isEmpty())
+        GTEST_SKIP() << test::NO_TEST_MODELS;
+    whisper_context_params cp = whisper_context_default_params();
+    cp.use_gpu = false;
+    LoadedModel base;
+    base.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
+    ASSERT_NE(base.ctx, nullptr);
+    struct Case {
+        const LoadedModel* on;
+        bool first_short;
+    };
+    for (const Case c : {Case{&model, false}, Case{&base, true}}) {
+        run(phrases, vad, {}, c.on);
+        ASSERT_GE(trace.parts, 2);
+        EXPECT_EQ(trace.first_window > 0, c.first_short) << "first part";
+        EXPECT_GT(trace.last_window, 0) << "last part";
+    }
+    TranscribeTuning fixed;
+    fixed.window = 320;
+    run(phrases, vad, fixed);
+    EXPECT_EQ(trace.first_window, 320);
+    EXPECT_EQ(trace.last_window, 320);
 }
 
 }  // namespace

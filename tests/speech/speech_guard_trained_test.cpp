@@ -107,7 +107,8 @@ TEST_P(Trained, TheShortWindowLosesNoWords)
         const QStringList ref = test::spoken_words(s.text);
         const QString before = run(s.audio, vad, {}, full);
         const QString now = run(s.audio, vad);
-        EXPECT_GT(trace.first_window, 0) << "every clip is shorter than 28 s";
+        // On the tiny sizes the parts before the last have the full window.
+        EXPECT_GT(trace.last_window, 0) << "every clip is shorter than 28 s";
         EXPECT_FALSE(trace.full_window_retry) << s.text.toStdString();
         EXPECT_FALSE(now.isEmpty()) << "speech lost: " << s.text.toStdString();
         ref_words += static_cast<int>(ref.size());

@@ -252,14 +252,17 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
         tuning.parts_found(in.parts);
     QStringList texts;
     int ahead = 0;
-    for (const AudioBuffer& part : in.parts) {
-        std::optional<QString> text = tuning.made_ahead ? tuning.made_ahead(part) : std::nullopt;
+    for (std::size_t i = 0; i < in.parts.size(); ++i) {
+        const AudioBuffer& part = in.parts[i];
+        const std::optional<int> window = _part_window(model, i + 1 == in.parts.size(), tuning);
+        std::optional<QString> text = tuning.made_ahead ? tuning.made_ahead(part, window) : std::nullopt;
         if (text) {
             ++ahead;
         } else {
             TranscriptionTrace one;
             TranscribeTuning decoding = tuning;
             decoding.trace = &one;
+            decoding.window = window;
             text = transcribe_speech(model, part, language, initial_prompt, n_threads, decoding);
             trace.add(one);
         }
@@ -271,6 +274,13 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
     trace.parts_made_ahead = ahead;
     trace.made_ahead = ahead == trace.parts;
     return texts.join(QLatin1Char(' '));
+}
+
+std::optional<int> _part_window(const LoadedModel& model, bool last, const TranscribeTuning& tuning)
+{
+    if (tuning.window || last || whisper_model_n_audio_state(model.ctx) >= SHORT_WINDOW_MIN_WIDTH)
+        return tuning.window;
+    return 0;
 }
 
 std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint)

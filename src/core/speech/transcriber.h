@@ -52,6 +52,7 @@ struct TranscriptionTrace {
     bool no_speech = false;         // the voice-activity filter found no speech
     int decodes = 0;                // engine runs
     int first_window = 0;           // encoder window of the first run (0: the full window)
+    int last_window = 0;            // encoder window of the last part's first run
     bool full_window_retry = false; // the first run failed and the full window was used
     bool echo_dropped = false;      // mostly the hint's words, and no words without the hint
     bool loop_dropped = false;      // the result was only a repetition loop, even with the full window
@@ -71,6 +72,7 @@ struct TranscriptionTrace {
             first_window = part.first_window;
             ready_state = part.ready_state;
         }
+        last_window = part.first_window;
         decodes += part.decodes;
         full_window_retry = full_window_retry || part.full_window_retry;
         echo_dropped = echo_dropped || part.echo_dropped;
@@ -205,12 +207,17 @@ struct TranscribeTuning {
     // audio after that is read.
     VoiceActivityStream* speech_stream = nullptr;
     const std::atomic<bool>* abort = nullptr;  // set: the engine stops, and the transcription fails
-    // Given the decoder's input (after the energy floor and the filter), the text already made
-    // for it, if any: then nothing is decoded.
-    std::function<std::optional<QString>(const AudioBuffer& input)> made_ahead;
+    // Given the decoder's input (after the energy floor and the filter) and its encoder window
+    // (see _part_window), the text already made for it, if any: then nothing is decoded.
+    std::function<std::optional<QString>(const AudioBuffer& input, std::optional<int> window)> made_ahead;
     // Told the parts of the recording before any is decoded.
     std::function<void(const std::vector<AudioBuffer>& parts)> parts_found;
 };
+
+// The encoder window a part is decoded with, as TranscribeTuning::window: the one `tuning` fixes;
+// else, on a model narrower than SHORT_WINDOW_MIN_WIDTH, the full window for a part that more
+// speech follows; else the one chosen for the part's length.
+std::optional<int> _part_window(const LoadedModel& model, bool last, const TranscribeTuning& tuning);
 
 // The speech of a recording as the voice-activity filter finds it: the stretches with speech,
 // padded (stretches that then meet are one), as spans of the recording; all of them joined by

@@ -84,6 +84,7 @@ struct Transcriber::AheadWork {
     std::optional<QString> language;
     QString prompt;
     int n_threads = 0;
+    std::optional<int> window;  // see _part_window
 
     std::shared_ptr<AheadQueue> queue;
     std::uint64_t ticket = 0;
@@ -110,9 +111,10 @@ struct Transcriber::AheadWork {
     }
 
     bool same(const LoadedModel* m, const AudioBuffer& input, const std::optional<QString>& lang, const QString& hint,
-              int threads) const
+              int threads, std::optional<int> encoder_window) const
     {
-        return model.get() == m && language == lang && prompt == hint && n_threads == threads && speech == input;
+        return model.get() == m && language == lang && prompt == hint && n_threads == threads &&
+               window == encoder_window && speech == input;
     }
 
     void run()
@@ -122,6 +124,7 @@ struct Transcriber::AheadWork {
             if (queue->turn(ticket, abort)) {
                 TranscribeTuning tuning;
                 tuning.abort = &abort;
+                tuning.window = window;
                 text = transcribe_speech(*model, speech, language, prompt, n_threads, tuning);
             }
         } catch (...) {
@@ -242,9 +245,11 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
         if (!_ahead_open)
             return;  // the recording ended meanwhile; its transcription has taken over
         std::vector<std::shared_ptr<AheadWork>> kept;
-        for (AudioBuffer& part : found.parts) {
+        for (std::size_t i = 0; i < found.parts.size(); ++i) {
+            AudioBuffer& part = found.parts[i];
+            const std::optional<int> window = _part_window(*loaded, last_done && i + 1 == found.parts.size(), as_dictated);
             auto same = std::find_if(_ahead.begin(), _ahead.end(), [&](const std::shared_ptr<AheadWork>& w) {
-                return w && w->same(loaded.get(), part, language, initial_prompt, threads);
+                return w && w->same(loaded.get(), part, language, initial_prompt, threads, window);
             });
             if (same != _ahead.end()) {
                 kept.push_back(std::move(*same));  // already on it
@@ -256,6 +261,7 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
             work->language = language;
             work->prompt = initial_prompt;
             work->n_threads = threads;
+            work->window = window;
             work->queue = queue;
             work->ticket = queue->enter();
             work->thread = std::thread([w = work.get()] { w->run(); });
@@ -313,9 +319,9 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
     if (!vad_filter)
         for (auto& w : ahead)
             w->stop();  // nothing to reuse: its decode would only slow this one down
-    tuning.made_ahead = [&](const AudioBuffer& input) -> std::optional<QString> {
+    tuning.made_ahead = [&](const AudioBuffer& input, std::optional<int> window) -> std::optional<QString> {
         auto same = std::find_if(ahead.begin(), ahead.end(), [&](const std::shared_ptr<AheadWork>& w) {
-            return w && vad_filter && w->same(model.get(), input, language, initial_prompt, threads);
+            return w && vad_filter && w->same(model.get(), input, language, initial_prompt, threads, window);
         });
         if (same == ahead.end())
             return std::nullopt;
@@ -326,9 +332,10 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
     // Works on parts this recording does not have are stopped before its own decodes start.
     tuning.parts_found = [&](const std::vector<AudioBuffer>& parts) {
         for (auto& w : ahead) {
-            const bool wanted = std::any_of(parts.begin(), parts.end(), [&](const AudioBuffer& p) {
-                return w->same(model.get(), p, language, initial_prompt, threads);
-            });
+            bool wanted = false;
+            for (std::size_t i = 0; i < parts.size() && !wanted; ++i)
+                wanted = w->same(model.get(), parts[i], language, initial_prompt, threads,
+                                 _part_window(*model, i + 1 == parts.size(), tuning));
             if (!wanted)
                 w->stop();
         }

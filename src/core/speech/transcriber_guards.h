@@ -25,6 +25,13 @@ namespace talvoro {
 // dictation's words (8 s: a 4 s recording read twice over) and to lose its first words (6 s).
 inline constexpr double WINDOW_FLOOR_SECONDS = 10.0;
 inline constexpr double WINDOW_MARGIN_SECONDS = 2.0;
+// The tiny sizes (an encoder 384 wide) lose words to a shortened window, in parts more than in
+// one piece: tiny.en on 12 dictations of 60 s decoded in parts had 2.81 % word errors with the
+// 10 s floor and 1.60 % with the full window, against 1.66 % for one decode of the whole. A part
+// that more speech follows is decoded while the speaker goes on, so on models narrower than this
+// such parts take the full window. The last part keeps the shortened one: its decode is the wait
+// after the press, and with the full one tiny.en heard quiet short sentences worse.
+inline constexpr int SHORT_WINDOW_MIN_WIDTH = 512;
 // The loudest 30 ms of a recording below this RMS level (dB below full scale) is silence.
 inline constexpr double SILENCE_FLOOR_DBFS = -60.0;
 // Quiet speech (a laptop's microphone, a soft voice) is raised so that its loudest 30 ms reach
