@@ -228,15 +228,22 @@ class TestModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString path = test::test_model("for-tests-ggml-tiny.en.bin");
-        if (path.isEmpty())
+        if (!load(model, "for-tests-ggml-tiny.en.bin"))
             GTEST_SKIP() << test::NO_TEST_MODELS;
+        ASSERT_NE(model.ctx, nullptr);
+        vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
+    }
+    // False when the test models were not made; otherwise `into.ctx` is the loaded model (or null).
+    static bool load(LoadedModel& into, const char* name)
+    {
+        const QString path = test::test_model(name);
+        if (path.isEmpty())
+            return false;
         quiet_engine_logs();
         whisper_context_params cp = whisper_context_default_params();
         cp.use_gpu = false;
-        model.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
-        ASSERT_NE(model.ctx, nullptr);
-        vad = test::test_model("for-tests-silero-v6.2.0-ggml.bin");
+        into.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
+        return true;
     }
     QString run(const AudioBuffer& audio, const std::optional<QString>& vad_path, TranscribeTuning tuning = {},
                 const LoadedModel* on = nullptr)
@@ -324,13 +331,9 @@ TEST_F(TestModel, TheWindowIsTakenFromTheSpeechTheFilterKept)
 
     // In parts (jfk's three phrases): on the tiny sizes only the last part has a short window.
     const AudioBuffer phrases = test::read_wav(wav);
-    const QString path = test::test_model("for-tests-ggml-base.en.bin");
-    if (path.isEmpty())
-        GTEST_SKIP() << test::NO_TEST_MODELS;
-    whisper_context_params cp = whisper_context_default_params();
-    cp.use_gpu = false;
     LoadedModel base;
-    base.ctx = whisper_init_from_file_with_params_no_state(path.toUtf8().constData(), cp);
+    if (!load(base, "for-tests-ggml-base.en.bin"))
+        GTEST_SKIP() << test::NO_TEST_MODELS;
     ASSERT_NE(base.ctx, nullptr);
     struct Case {
         const LoadedModel* on;

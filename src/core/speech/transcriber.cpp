@@ -248,13 +248,16 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
         return {};
     // Each part is decoded on its own, or its text taken from the work made ahead for exactly
     // its samples; the text is the parts' texts in order.
+    std::vector<std::optional<int>> windows;
+    for (std::size_t i = 0; i < in.parts.size(); ++i)
+        windows.push_back(_part_window(model, i + 1 == in.parts.size(), tuning));
     if (tuning.parts_found)
-        tuning.parts_found(in.parts);
+        tuning.parts_found(in.parts, windows);
     QStringList texts;
     int ahead = 0;
     for (std::size_t i = 0; i < in.parts.size(); ++i) {
         const AudioBuffer& part = in.parts[i];
-        const std::optional<int> window = _part_window(model, i + 1 == in.parts.size(), tuning);
+        const std::optional<int> window = windows[i];
         std::optional<QString> text = tuning.made_ahead ? tuning.made_ahead(part, window) : std::nullopt;
         if (text) {
             ++ahead;

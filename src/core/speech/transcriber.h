@@ -210,8 +210,8 @@ struct TranscribeTuning {
     // Given the decoder's input (after the energy floor and the filter) and its encoder window
     // (see _part_window), the text already made for it, if any: then nothing is decoded.
     std::function<std::optional<QString>(const AudioBuffer& input, std::optional<int> window)> made_ahead;
-    // Told the parts of the recording before any is decoded.
-    std::function<void(const std::vector<AudioBuffer>& parts)> parts_found;
+    // Told the parts of the recording and their encoder windows before any is decoded.
+    std::function<void(const std::vector<AudioBuffer>& parts, const std::vector<std::optional<int>>& windows)> parts_found;
 };
 
 // The encoder window a part is decoded with, as TranscribeTuning::window: the one `tuning` fixes;

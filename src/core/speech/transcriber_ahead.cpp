@@ -330,12 +330,11 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
         return work->text;
     };
     // Works on parts this recording does not have are stopped before its own decodes start.
-    tuning.parts_found = [&](const std::vector<AudioBuffer>& parts) {
+    tuning.parts_found = [&](const std::vector<AudioBuffer>& parts, const std::vector<std::optional<int>>& windows) {
         for (auto& w : ahead) {
             bool wanted = false;
             for (std::size_t i = 0; i < parts.size() && !wanted; ++i)
-                wanted = w->same(model.get(), parts[i], language, initial_prompt, threads,
-                                 _part_window(*model, i + 1 == parts.size(), tuning));
+                wanted = w->same(model.get(), parts[i], language, initial_prompt, threads, windows[i]);
             if (!wanted)
                 w->stop();
         }
