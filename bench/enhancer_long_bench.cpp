@@ -6,7 +6,7 @@
 // the result's last words (a small model given the whole text stops punctuating after its first
 // lines).
 //   enhancer_long_bench [model.gguf] [threads=4]
-// The model defaults to $TALVORO_TEST_LLM_05B (the 0.5B instruct file the tests fetch), else
+// The model defaults to $TALVORO_TEST_LLM_360M (the larger instruct file the tests fetch), else
 // $TALVORO_TEST_LLM. Dictations of 20, 100 and 500 words, once as a transcript with sentence ends
 // and once with no punctuation at all.
 #include "bench_support.h"
@@ -125,12 +125,12 @@ void row(const char* how, const Outcome& o, const QString& text)
 
 int main(int argc, char** argv)
 {
-    QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TALVORO_TEST_LLM_05B");
+    QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TALVORO_TEST_LLM_360M");
     if (path.isEmpty())
         path = qEnvironmentVariable("TALVORO_TEST_LLM");
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
     if (path.isEmpty()) {
-        std::fprintf(stderr, "usage: enhancer_long_bench model.gguf [threads] (or set TALVORO_TEST_LLM_05B)\n");
+        std::fprintf(stderr, "usage: enhancer_long_bench model.gguf [threads] (or set TALVORO_TEST_LLM_360M)\n");
         return 2;
     }
     try {

@@ -18,7 +18,7 @@ models=${TALVORO_TEST_MODELS:-$cache/test-models}
 "$support/make_test_models.sh" "$models" || exit 1
 export TALVORO_TEST_MODELS=$models
 if [ -z "${TALVORO_TEST_LLM:-}" ]; then
-    found=$cache/test-llm/SmolLM2-135M-Instruct.Q4_1.gguf
+    found=$cache/test-llm/SmolLM2-135M-Instruct-BF16.gguf
     [ -f "$found" ] && export TALVORO_TEST_LLM=$found
 fi
 
@@ -74,14 +74,14 @@ if [ -x "$bin/records_bench" ]; then
 fi
 if [ -x "$bin/enhancer_bench" ]; then
     section "enhancement: prompt prefix read every time against kept ($threads threads)"
-    # The tests' small model and a 0.5B Q4 one (fetched here when missing, about 470 MB).
+    # The tests' small model and a larger one (fetched here when missing, about 725 MB).
     llm_cache=$cache/test-llm
-    "$support/fetch_test_llm.sh" "$llm_cache" qwen-0.5b
-    for llm in "${TALVORO_TEST_LLM:-}" "$llm_cache/qwen2.5-coder-0.5b-instruct-q4_k_m.gguf"; do
+    "$support/fetch_test_llm.sh" "$llm_cache" smollm2-360m
+    for llm in "${TALVORO_TEST_LLM:-}" "$llm_cache/SmolLM2-360M-Instruct-BF16.gguf"; do
         [ -f "$llm" ] && "$bin/enhancer_bench" "$llm" "$threads" 2>&1 | quiet
     done
 fi
-if [ -x "$bin/enhancer_long_bench" ] && [ -f "$HOME/.cache/talvoro/test-llm/qwen2.5-coder-0.5b-instruct-q4_k_m.gguf" ]; then
+if [ -x "$bin/enhancer_long_bench" ] && [ -f "$HOME/.cache/talvoro/test-llm/SmolLM2-360M-Instruct-BF16.gguf" ]; then
     section "enhancement of 20-, 100- and 500-word dictations: whole against in pieces ($threads threads)"
-    "$bin/enhancer_long_bench" "$HOME/.cache/talvoro/test-llm/qwen2.5-coder-0.5b-instruct-q4_k_m.gguf" "$threads" 2>&1 | quiet
+    "$bin/enhancer_long_bench" "$HOME/.cache/talvoro/test-llm/SmolLM2-360M-Instruct-BF16.gguf" "$threads" 2>&1 | quiet
 fi

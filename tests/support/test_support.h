@@ -59,7 +59,7 @@ private:
 // missing: skip the test then, with this reason.
 QString test_model(const QString& name);
 inline constexpr const char* NO_TEST_MODELS =
-    "no test models in TALVORO_TEST_MODELS: the make_test_models test could not reach the package registry";
+    "no test models in TALVORO_TEST_MODELS: the make_test_models test could not reach the model hub or the package registry";
 // A file the engine build ships for tests (jfk.wav, ...), or empty.
 QString test_data(const QString& name);
 

@@ -1,24 +1,25 @@
 #!/usr/bin/env python3
 """Writes Whisper models without weights, one for each size, in whisper.cpp's ggml form.
 
-    whisper_test_models.py <english-vocabulary.txt> <multilingual-vocabulary.txt> <out-folder>
+    whisper_test_models.py <english-tokenizer> <multilingual-tokenizer> <out-folder>
 
 Each file <out-folder>/for-tests-ggml-<size>.bin holds what a real one holds before its
 tensors: the size's hyper-parameters, the mel filter bank and the tokenizer's vocabulary. The
 engine loads such a file as an empty model (every weight zero) and runs the encoder and decoder
 at the size's true cost, so tests and benchmarks get real shapes from a few hundred kilobytes;
-tests/support/ct2_whisper_to_ggml.py appends trained weights to them.
+tests/support/hf_whisper_to_ggml.py appends trained weights to them.
 
-The vocabularies are the vocabulary.txt files that CTranslate2 Whisper models carry (one token a
-line, in id order, GPT-2's byte-to-character mapping): an English-only and a multilingual one.
-The file lists the 50257 tokens before the special ones, each as UTF-8 text: byte sequences that
-are not whole characters become U+FFFD, as in the engine's own test models.
+Each tokenizer is a folder holding the vocab.json and added_tokens.json of a published Whisper
+model (token to id, in GPT-2's byte-to-character mapping): an English-only and a multilingual
+one. The file lists the 50257 tokens before the special ones, each as UTF-8 text: byte sequences
+that are not whole characters become U+FFFD, as in the engine's own test models.
 
 The mel filters are computed: Slaney-style filters, area-normalised, over the 201 bins of a
 400-point FFT at 16 kHz from 0 Hz to 8 kHz, in double precision and kept as 32-bit floats at the
 same two steps as the reference implementation (the triangles, then the normalised values), so
 that they match it bit for bit. Standard library only.
 """
+import json
 import math
 import os
 import struct
@@ -97,26 +98,29 @@ def byte_decoder():
     return {chr(c): b for b, c in zip(printable, chars)}
 
 
-def read_vocabulary(path, english):
-    with open(path, "rb") as f:
-        lines = f.read().split(b"\n")
-    if lines and lines[-1] == b"":
-        lines.pop()
-    tokens = [line.decode("utf-8") for line in lines]
+def read_vocabulary(folder, english):
+    ids = {}
+    for name in ("vocab.json", "added_tokens.json"):
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            for token, i in json.load(f).items():
+                if i in ids:
+                    raise ValueError(f"{folder}: id {i} is given to {ids[i]!r} and {token!r}")
+                ids[i] = token
     n_vocab = N_VOCAB[english]
-    if len(tokens) != n_vocab:
-        raise ValueError(f"{path}: {len(tokens)} tokens, not the {n_vocab} of a "
+    if sorted(ids) != list(range(n_vocab)):
+        raise ValueError(f"{folder}: ids 0-{max(ids)} in {len(ids)} tokens, not the {n_vocab} of an "
                          f"{'English-only' if english else 'multilingual'} vocabulary")
+    tokens = [ids[i] for i in range(n_vocab)]
     eot = N_TEXT_TOKENS - 1 if english else N_TEXT_TOKENS
     if tokens[eot] != END_OF_TEXT or tokens[eot + 1] != "<|startoftranscript|>":
-        raise ValueError(f"{path}: token {eot} is {tokens[eot]!r}, not {END_OF_TEXT}")
+        raise ValueError(f"{folder}: token {eot} is {tokens[eot]!r}, not {END_OF_TEXT}")
     decode = byte_decoder()
     out = []
     for token in tokens[:N_TEXT_TOKENS]:
         try:
             raw = bytes(decode[c] for c in token)
         except KeyError as e:
-            raise ValueError(f"{path}: token {token!r} has a character outside the byte mapping") from e
+            raise ValueError(f"{folder}: token {token!r} has a character outside the byte mapping") from e
         out.append(raw.decode("utf-8", errors="replace").encode("utf-8"))
     return out
 
@@ -153,5 +157,5 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     try:
         main(*sys.argv[1:])
-    except (OSError, ValueError, UnicodeDecodeError) as e:
+    except (OSError, ValueError, UnicodeDecodeError, json.JSONDecodeError) as e:
         sys.exit(f"whisper_test_models: {e}")

@@ -49,7 +49,7 @@ std::vector<std::pair<std::string, QString>> vocabularies()
     for (const char* name : VOCABS)
         if (const QString path = vocab_model(name); !path.isEmpty())
             all.emplace_back(name, path);
-    for (const char* variable : {"TALVORO_TEST_LLM", "TALVORO_TEST_LLM_05B"})
+    for (const char* variable : {"TALVORO_TEST_LLM", "TALVORO_TEST_LLM_360M"})
         if (const QString path = qEnvironmentVariable(variable); QFileInfo(path).isFile())
             all.emplace_back(variable, path);
     return all;
@@ -219,9 +219,9 @@ TEST_P(KeptPrefix, EveryReplyIsTheOneOfAModelThatReadsTheWholePrompt)
     EXPECT_EQ(fresh->last_stats().logits_hash, hash_at[STYLE_NOTE_STEP]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, KeptPrefix, testing::Values("TALVORO_TEST_LLM", "TALVORO_TEST_LLM_05B"),
+INSTANTIATE_TEST_SUITE_P(Models, KeptPrefix, testing::Values("TALVORO_TEST_LLM", "TALVORO_TEST_LLM_360M"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "TALVORO_TEST_LLM" ? "SmolLM2_135M" : "Qwen_0_5B";
+                             return std::string(info.param) == "TALVORO_TEST_LLM" ? "SmolLM2_135M" : "SmolLM2_360M";
                          });
 
 // ---- through the enhancement pass ----------------------------------------------------------
