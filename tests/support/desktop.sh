@@ -20,9 +20,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the given descriptor.
+# Xvfb picks a free display number and writes it to the given descriptor. Without -noreset it
+# resets itself whenever its last client disconnects, and a program that connects in that moment
+# is refused ("could not connect to display"): a test that starts the program again and again,
+# with nothing else connected in between, met that about once in six runs.
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 60 -u "$fd" display || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
