@@ -1,7 +1,8 @@
 // What one decode of a short part costs, by phase: the engine's timing of the encoder, and the rest
 // of the run as the decoder's, for parts of 1-8 s of recorded speech with the dictation's settings
-// (beam 5), with the full encoder window and with the one chosen for the part.
-//   decode_cost_bench [--model base] [--threads 2] [--runs 3]
+// (beam 5), with the full encoder window and with the one chosen for the part (for each window
+// floor given, in seconds; the dictation's own by default).
+//   decode_cost_bench [--model base] [--threads 2] [--runs 3] [--floors 10,7]
 // Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
 #include "bench_support.h"
 #include "real_speech.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     const QString name = option(args, "--model", "base");
     const int threads = option(args, "--threads", "2").toInt();
     const int runs = std::max(1, option(args, "--runs", "3").toInt());
+    const QStringList floors = option(args, "--floors", QString::number(WINDOW_FLOOR_SECONDS)).split(',', Qt::SkipEmptyParts);
     QString why;
     const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
     const QString path = trained_weights(name);
@@ -46,7 +48,10 @@ int main(int argc, char** argv)
             continue;
         measured.push_back(best);
         const AudioBuffer& input = best->samples;
-        for (int window : {0, _encoder_window(input.size(), whisper_model_n_audio_ctx(m.ours->ctx))}) {
+        std::vector<int> windows{0};
+        for (const QString& floor : floors)
+            windows.push_back(_encoder_window(input.size(), whisper_model_n_audio_ctx(m.ours->ctx), floor.toDouble()));
+        for (int window : windows) {
             std::vector<double> total, encoder;
             int tokens = 0;
             for (int r = 0; r < runs; ++r) {

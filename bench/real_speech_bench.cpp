@@ -7,9 +7,10 @@
 // A padding is before/after in ms, and after the last stretch if it differs (400/200/100).
 // With --floors, each padding is run with each floor of the encoder window (seconds).
 //   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200,400/200/100] [--floors 10]
-//                     [--threads N] [--rounds N]
+//                     [--threads N] [--rounds N] [--show]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
-// the test models, 2 threads, 2 rounds of the no-speech clips.
+// the test models, 2 threads, 2 rounds of the no-speech clips. --show prints each clip whose word
+// errors through the path differ from plain decoding's, with both texts.
 #include "bench_support.h"
 #include "no_speech_clips.h"
 #include "plain_decode.h"
@@ -96,9 +97,12 @@ int main(int argc, char** argv)
             m.ours->prepare_state();
             std::printf("\n%s (%s)\n", qPrintable(name), qPrintable(describe_model(path)));
             Score plain;
+            std::vector<QString> plain_texts;
             auto t0 = Clock::now();
-            for (const auto& p : set)
-                add(plain, p, test::plain_beam5(m.plain.get(), p.samples, threads), 0);
+            for (const auto& p : set) {
+                plain_texts.push_back(test::plain_beam5(m.plain.get(), p.samples, threads));
+                add(plain, p, plain_texts.back(), 0);
+            }
             plain.ms = ms_since(t0);
             print("plain beam 5, whole clip", plain, set.size());
             for (const QString& pad : pads) {
@@ -111,10 +115,11 @@ int main(int argc, char** argv)
                     TranscriptionTrace trace;
                     tuning.trace = &trace;
                     Score ours;
+                    std::vector<QString> texts_made;
                     t0 = Clock::now();
                     for (const auto& p : set) {
-                        const QString text = transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning);
-                        add(ours, p, text, trace.no_speech_prob);
+                        texts_made.push_back(transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning));
+                        add(ours, p, texts_made.back(), trace.no_speech_prob);
                     }
                     ours.ms = ms_since(t0);
                     int texts = 0;
@@ -127,6 +132,15 @@ int main(int argc, char** argv)
                     const std::string label = "dictation path, pad " + pad.toStdString() + " ms, window floor " +
                                               floor.toStdString() + " s" + (is_default ? " (default)" : "");
                     print(label.c_str(), ours, set.size());
+                    for (std::size_t i = 0; args.contains("--show") && i < set.size(); ++i) {
+                        const QStringList ref = test::prompt_words(set[i].transcript);
+                        const int e_plain = test::word_edits(ref, test::prompt_words(plain_texts[i]));
+                        const int e_ours = test::word_edits(ref, test::prompt_words(texts_made[i]));
+                        if (e_plain != e_ours)
+                            std::printf("      %s said:  %s\n        plain (%d): %s\n        path  (%d): %s\n",
+                                        qPrintable(set[i].name), qPrintable(set[i].transcript), e_plain,
+                                        qPrintable(plain_texts[i]), e_ours, qPrintable(texts_made[i]));
+                    }
                     std::printf("      clips without speech that gave text: %d of %zu\n", texts, no_speech.size());
                 }
             }
