@@ -15,6 +15,8 @@ set -uo pipefail
 dest=${1:?usage: fetch_test_whisper.sh <cache-folder> <test-models-folder>}
 models=${2:?usage: fetch_test_whisper.sh <cache-folder> <test-models-folder>}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=whisper_hub_models.sh
+. "$here/whisper_hub_models.sh"
 
 log() { echo "[fetch_test_whisper] $*" >&2; }
 sha() { sha256sum "$1" | cut -c1-64; }
@@ -71,9 +73,9 @@ fetch() {
 }
 
 fetch ggml-tiny.en.bin b37273cdf28e65f150a09bbf0474ffb39c54031044c515827c60bbf548a151c8 for-tests-ggml-tiny.en.bin \
-    openai/whisper-tiny.en 87c7102498dcde7456f24cfd30239ca606ed9063 \
+    $WHISPER_TINY_EN \
     db59695928ded6043adaef491a53ef4e12da9611184d77c53baa691a60b958ad || failed=1
 fetch ggml-base.bin c399e3147b7ccd1e93afa8ae3f5dd3ba6bdf9174d57797895291c9e767445a20 for-tests-ggml-base.bin \
-    openai/whisper-base e37978b90ca9030d5170a5c07aadb050351a65bb \
+    $WHISPER_BASE \
     07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b || failed=1
 exit $failed

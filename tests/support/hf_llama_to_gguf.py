@@ -133,16 +133,12 @@ def main(folder, name, pre, out_path):
     if len(tokens) != cfg["vocab_size"]:
         raise ValueError(f"{len(tokens)} tokens for a vocabulary of {cfg['vocab_size']}")
     w = GgufWriter()
-    matrix_type = None
 
     def matrix(dst, src, heads=None):
-        nonlocal matrix_type
         dtype, shape, data = m.tensor(src)
         if heads:
             data = rotary_interleaved(data, shape[0], heads)
-        ttype = TENSOR_TYPE[dtype]
-        matrix_type = matrix_type or ttype
-        w.tensor(dst, shape, ttype, data)
+        w.tensor(dst, shape, TENSOR_TYPE[dtype], data)
 
     def norm(dst, src):
         dtype, shape, data = m.tensor(src)
@@ -166,7 +162,7 @@ def main(folder, name, pre, out_path):
 
     w.add("general.architecture", STRING, "llama")
     w.add("general.name", STRING, name)
-    w.add("general.file_type", U32, FILE_TYPE[matrix_type])
+    w.add("general.file_type", U32, FILE_TYPE[TENSOR_TYPE[m.meta["model.embed_tokens.weight"]["dtype"]]])
     w.add("llama.vocab_size", U32, len(tokens))
     w.add("llama.context_length", U32, cfg["max_position_embeddings"])
     w.add("llama.embedding_length", U32, width)

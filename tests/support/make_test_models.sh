@@ -20,10 +20,12 @@ dest=${1:?usage: make_test_models.sh <folder>}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=pinned_wheels.sh
 . "$here/pinned_wheels.sh"
+# shellcheck source=whisper_hub_models.sh
+. "$here/whisper_hub_models.sh"
 
 # The tokenizers: kept as, hub model, commit, then each file with its sha256.
-TOKENIZERS="english openai/whisper-tiny.en 87c7102498dcde7456f24cfd30239ca606ed9063 vocab.json=3ba3c3109ff33976c4bd966589c11ee14fcaa1f4c9e5e154c2ed7f99d80709e7 added_tokens.json=560be47bea388757f8d4cc185c5d82067426cbb6361e38016dd90ddc01ab203a
-multilingual openai/whisper-base e37978b90ca9030d5170a5c07aadb050351a65bb vocab.json=8f680bba319e01a653d2e8a5dbc17a9157179e0576e6ce74ce0c06356c6e24f9 added_tokens.json=9715fd2243b6f06a5858b5e32950d2853f73dd5bc201aafcf76f5082a2d8acd1"
+TOKENIZERS="english $WHISPER_TINY_EN vocab.json=3ba3c3109ff33976c4bd966589c11ee14fcaa1f4c9e5e154c2ed7f99d80709e7 added_tokens.json=560be47bea388757f8d4cc185c5d82067426cbb6361e38016dd90ddc01ab203a
+multilingual $WHISPER_BASE vocab.json=8f680bba319e01a653d2e8a5dbc17a9157179e0576e6ce74ce0c06356c6e24f9 added_tokens.json=9715fd2243b6f06a5858b5e32950d2853f73dd5bc201aafcf76f5082a2d8acd1"
 # The package: package==version, wheel file, its sha256, the member taken from it, kept as.
 WHEELS="silero-vad==6.2.0 silero_vad-6.2.0-py3-none-any.whl 8a31f1e58e73cdc20820d842f757e678e0ae1b0ee1cb7b8aa50f20f8fd7f7638 silero_vad/data/silero_vad.jit silero_vad.jit"
 # The files made, with their sha256.
