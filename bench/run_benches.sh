@@ -45,6 +45,22 @@ if [ -f "$weights/ggml-base.bin" ]; then
     "$bin/look_ahead_bench" --model "$weights/ggml-base.bin" --threads "$threads" 2>&1 | quiet
 fi
 
+# The 8- and 5-bit files of the trained weights, made with the engine's own quantize tool.
+quantize=$build/tests/whisper_quantize_tool
+if [ -x "$quantize" ]; then
+    section "one decode of a short part by weight type: 16-bit, 8-bit, 5-bit ($threads threads)"
+    for model in tiny.en base small.en; do
+        [ -f "$weights/ggml-$model.bin" ] || continue
+        for type in q8_0 q5_1; do
+            [ -f "$weights/ggml-$model-$type.bin" ] ||
+                "$quantize" "$weights/ggml-$model.bin" "$weights/ggml-$model-$type.bin" "$type" >/dev/null 2>&1
+        done
+        for file in "$model" "$model-q8_0" "$model-q5_1"; do
+            [ -f "$weights/ggml-$file.bin" ] && "$bin/decode_cost_bench" --model "$file" --threads "$threads" 2>&1 | quiet
+        done
+    done
+fi
+
 if [ -f "$weights/ggml-tiny.en.bin" ]; then
     section "audio without speech: how often it still gives text ($threads threads)"
     "$bin/no_speech_bench" --model "$weights/ggml-tiny.en.bin" --threads "$threads" 2>&1 | quiet

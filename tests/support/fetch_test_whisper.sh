@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Fetches trained Whisper weights for the speech-quality tests and benchmarks: tiny.en and base
-# (MIT), as their authors publish them on the Hugging Face hub (openai/whisper-tiny.en and
-# openai/whisper-base, model.safetensors at a pinned commit, checked against its pinned sha256 by
-# hub_fetch.py). hf_whisper_to_ggml.py turns each into a ggml file, taking the hyper-parameters,
-# mel filters and vocabulary from the weightless test model of the same size
-# (make_test_models.sh), and the result is checked against its pinned sum too.
+# Fetches trained Whisper weights for the speech-quality tests and benchmarks: tiny.en, base and
+# small.en, the default (MIT), as their authors publish them on the Hugging Face hub
+# (openai/whisper-tiny.en, -base and -small.en, model.safetensors at a pinned commit, checked
+# against its pinned sha256 by hub_fetch.py). hf_whisper_to_ggml.py turns each into a 16-bit
+# ggml file, taking the hyper-parameters, mel filters and vocabulary from the weightless test
+# model of the same size (make_test_models.sh), and the result is checked against its pinned sum
+# too.
 #   fetch_test_whisper.sh <cache-folder> <test-models-folder>
-# Leaves <cache-folder>/ggml-tiny.en.bin and <cache-folder>/ggml-base.bin. When the hub cannot be
-# reached or does not have the model (and when the test models could not be made) it says so and
-# exits 0: the tests that need the weights skip with that reason. A download or a result that
-# does not match its pin, or a conversion that fails, is an error.
+# Leaves <cache-folder>/ggml-tiny.en.bin, ggml-base.bin and ggml-small.en.bin. When the hub
+# cannot be reached or does not have the model (and when the test models could not be made) it
+# says so and exits 0: the tests that need the weights skip with that reason. A download or a
+# result that does not match its pin, or a conversion that fails, is an error.
 set -uo pipefail
 
 dest=${1:?usage: fetch_test_whisper.sh <cache-folder> <test-models-folder>}
@@ -78,4 +79,7 @@ fetch ggml-tiny.en.bin b37273cdf28e65f150a09bbf0474ffb39c54031044c515827c60bbf54
 fetch ggml-base.bin c399e3147b7ccd1e93afa8ae3f5dd3ba6bdf9174d57797895291c9e767445a20 for-tests-ggml-base.bin \
     $WHISPER_BASE \
     07cadb9f25677c8d50df603e66a98fbd842cce45047139baeb16e6219a1e807b || failed=1
+fetch ggml-small.en.bin 3f252c305620832f45d4a0ced225126ce2c40d50e5900a3f4f1d4d961d1e1e9d for-tests-ggml-small.en.bin \
+    $WHISPER_SMALL_EN \
+    6014ac49b506df900f66f4aca6b0801eed7245594ace97bcaf73e0ae5b863066 || failed=1
 exit $failed
