@@ -162,24 +162,23 @@ int main(int argc, char** argv)
         test::HubServer hub;
         QString served = model_path;
         if (QFileInfo(model_path).fileName().startsWith("for-tests-ggml-")) {
-            served = work.filePath("base.en-resident-q5_1.bin");
-            test::write_resident_model(model_path, served);
+            served = work.filePath("base.en-resident.bin");
+            test::write_resident_model(model_path, served, false);
         }
         const QByteArray model = read_all(served);
         hub.serve("ggerganov/whisper.cpp", "ggml-base.en.bin", model);
-        hub.serve("ggerganov/whisper.cpp", "ggml-base.en-q5_1.bin", model);
         hub.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", read_all(vad));
         const QString sentence = QStringLiteral("Hello from the parrot, grüß dich.");
         const QString parrot = work.filePath("parrot.bin");
         test::write_parrot_model(tiny, parrot, " " + sentence);
-        hub.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", read_all(parrot));
+        hub.serve("ggerganov/whisper.cpp", "ggml-tiny.en.bin", read_all(parrot));
         const QString clip = work.filePath("clip.wav");
         test::write_wav(clip, test::cut_wav(test::read_wav(jfk), 0.0, 2.0));
 
         print_machine();
         std::printf("program: %s\n", TALVORO_BENCH_BINARY);
         std::printf("model: base.en = %s%s\n", qPrintable(describe_model(served)),
-                    served == model_path ? "" : qPrintable(" (made from " + model_path + ": real shapes, every weight present and zero, 5-bit)"));
+                    served == model_path ? "" : qPrintable(" (made from " + model_path + ": real shapes, every weight present and zero, 16-bit; the program makes its 8-bit file)"));
 
         // First start: empty cache, so the model is downloaded from the stand-in, then loaded.
         QTemporaryDir cache;

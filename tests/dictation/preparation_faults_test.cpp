@@ -11,6 +11,7 @@
 #include "hub_client.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
+#include "whisper_quantize.h"
 #include "idle_parts.h"
 #include "journal.h"
 
@@ -18,6 +19,7 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -28,11 +30,20 @@ using talvoro::test::ScopedEnv;
 
 namespace {
 
-const std::string MODEL_FILE = "ggml-tiny.en-q5_1.bin";  // tiny.en at 8-bit precision on the CPU
+const std::string MODEL_FILE = "ggml-tiny.en.bin";  // the file tiny.en downloads on the CPU (its 8-bit file is made from it)
 
 QByteArray sha256(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// What the CPU loads of a whole downloaded plain file: the 8-bit file made from it.
+QByteArray made_from(const QByteArray& plain)
+{
+    QTemporaryDir dir;
+    test::write_file(dir.filePath("plain.bin"), plain);
+    quantize_whisper_file(dir.filePath("plain.bin"), dir.filePath("made.bin"));
+    return sha256(test::read_file(dir.filePath("made.bin")));
 }
 
 // The real recognizer, and what each of its loads actually read from the disk.
@@ -191,7 +202,7 @@ TEST_P(PreparationFaultTest, OneClearMessageThenTheNextPreparationCompletes)
     EXPECT_TRUE(controller->model_ready());
     const auto loads = recognizer_->loads();
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0].model_sha, sha256(model)) << "the loaded model is not the whole file";
+    EXPECT_EQ(loads[0].model_sha, made_from(model)) << "the loaded model is not made from the whole file";
     EXPECT_EQ(loads[0].vad_sha, sha256(vad)) << "the voice-activity model is not the whole file";
 
     // What the second preparation asked for: only the rest of a cut file; a file that had been

@@ -54,7 +54,7 @@ TEST_F(Dictation, StoppingBeforeTheModelIsReadyDropsTheRecordingWithTheStillPrep
     HubServer stalled;
     HubServer::Fault stall;
     stall.stall_after = 100000;
-    stalled.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin",
+    stalled.serve("ggerganov/whisper.cpp", "ggml-tiny.en.bin",
                   talvoro::test::read_file(talvoro::test::test_model("for-tests-ggml-tiny.en.bin")), stall);
     write_config({{"model", "tiny.en"}});
     start(stalled.endpoint());

@@ -90,7 +90,6 @@ struct Desk {
             talvoro::test::write_parrot_model(talvoro::test::test_model("for-tests-ggml-tiny.en.bin"), file, " " + p.sentence);
             const QByteArray model = talvoro::test::read_file(file);
             hub.serve("ggerganov/whisper.cpp", std::string("ggml-") + p.size + ".bin", model);
-            hub.serve("ggerganov/whisper.cpp", std::string("ggml-") + p.size + "-q5_1.bin", model);
         }
         hub.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin",
                   talvoro::test::read_file(talvoro::test::test_model("for-tests-silero-v6.2.0-ggml.bin")));

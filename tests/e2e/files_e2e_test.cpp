@@ -25,7 +25,7 @@ using talvoro::test::SilentHub;
 namespace {
 
 const std::string WHISPER = "ggerganov/whisper.cpp";
-const std::string MODEL_FILE = "ggml-tiny.en-q5_1.bin";  // tiny.en at 8-bit precision on the CPU
+const std::string MODEL_FILE = "ggml-tiny.en.bin";  // the file tiny.en downloads on the CPU (its 8-bit file is made from it)
 const QString READY = QStringLiteral("Model 'tiny.en' ready (cpu).");
 
 bool starts(const QString& text, const char* prefix) { return text.startsWith(QLatin1String(prefix)); }

@@ -63,7 +63,7 @@ TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsPastedOnceItIsReady)
     HubServer held;
     HubFault hold;
     hold.hold_after = 100000;
-    held.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin",
+    held.serve("ggerganov/whisper.cpp", "ggml-tiny.en.bin",
                talvoro::test::read_file(desk()->dir.filePath("parrot-tiny.en.bin")), hold);
     held.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin",
                talvoro::test::read_file(talvoro::test::test_model("for-tests-silero-v6.2.0-ggml.bin")));

@@ -33,11 +33,11 @@ class RejectTest : public DownloadsTest, public ::testing::WithParamInterface<Re
 
 TEST_P(RejectTest, LeavesNoFileUnderTheFinalName)
 {
-    server.set_fault(WHISPER, "ggml-tiny.en-q5_1.bin", GetParam().fault);
+    server.set_fault(WHISPER, "ggml-tiny.en.bin", GetParam().fault);
     const QString msg = what([] { download("tiny.en"); });
     EXPECT_TRUE(msg.contains(GetParam().message)) << msg.toStdString();
     EXPECT_FALSE(is_cached("tiny.en"));
-    EXPECT_FALSE(hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin").has_value());
+    EXPECT_FALSE(hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en.bin").has_value());
     for (const QString& f : files_under(hub.cache()))
         EXPECT_FALSE(f.contains("snapshots") && f.contains("tiny")) << f.toStdString();
     EXPECT_FALSE(QFileInfo::exists(blob_path(WHISPER, model)));
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DownloadsTest, StalledTransferFailsAfterTheTimeout)
 {
     ScopedEnv timeout("HF_HUB_DOWNLOAD_TIMEOUT", QByteArray("1"));
-    server.set_fault(WHISPER, "ggml-tiny.en-q5_1.bin", {.stall_after = 100 * 1024});
+    server.set_fault(WHISPER, "ggml-tiny.en.bin", {.stall_after = 100 * 1024});
     const auto t0 = std::chrono::steady_clock::now();
     const QString msg = what([] { download("tiny.en"); });
     std::printf("stall detected after %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -166,7 +166,7 @@ TEST_F(DownloadsTest, ModelPreparationReportsEachWholePercentOnce)
 {
     // A model of 3 MiB sent in 16 KiB chunks: many reports per percent.
     model = blob(3 * 1024 * 1024, 5);
-    server.serve(WHISPER, "ggml-tiny.en-q5_1.bin", model);
+    server.serve(WHISPER, "ggml-tiny.en.bin", model);
     test::TempAppData appdata;
     Config config;
     config.set("model", "tiny.en");

@@ -77,7 +77,7 @@ protected:
         Transcriber configured(QStringLiteral("tiny.en"), QStringLiteral("cpu"), QStringLiteral("auto"));
         model = blob(700 * 1024, 1);
         vad = blob(600 * 1024, 2);
-        server.serve(WHISPER, "ggml-tiny.en-q5_1.bin", model);
+        server.serve(WHISPER, "ggml-tiny.en.bin", model);
         server.serve(VAD, "ggml-silero-v6.2.0.bin", vad);
     }
 

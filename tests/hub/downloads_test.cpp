@@ -97,10 +97,10 @@ TEST_F(DownloadsTest, FetchesModelAndVoiceActivityFileIntoTheHubLayout)
 
     const QString repo = hub::repo_folder("ggerganov/whisper.cpp", hub.cache());
     EXPECT_EQ(test::read_file(repo + "/refs/main"), QByteArray(HubServer::COMMIT));
-    const QString pointer = repo + "/snapshots/" + HubServer::COMMIT + "/ggml-tiny.en-q5_1.bin";
+    const QString pointer = repo + "/snapshots/" + HubServer::COMMIT + "/ggml-tiny.en.bin";
     EXPECT_TRUE(QFileInfo(pointer).isSymLink());
     EXPECT_EQ(test::read_file(pointer), model);
-    EXPECT_EQ(hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin"), QFileInfo(pointer).absoluteFilePath());
+    EXPECT_EQ(hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en.bin"), QFileInfo(pointer).absoluteFilePath());
     EXPECT_EQ(test::read_file(*hub::try_cached_file("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin")), vad);
     // Only the two needed files, nothing partial left behind.
     EXPECT_EQ(server.count("GET", "/resolve/"), 2);
@@ -174,7 +174,7 @@ TEST_F(DownloadsTest, LargeFilesFromAnotherHostReceiveNoToken)
 
 TEST_F(DownloadsTest, RefusedAccessNamesTheTokenVariableNotTheToken)
 {
-    server.set_fault(WHISPER, "ggml-tiny.en-q5_1.bin", {.status = 401});
+    server.set_fault(WHISPER, "ggml-tiny.en.bin", {.status = 401});
     ScopedEnv token("HF_TOKEN", QByteArray("hf_secret_token_123"));
     const QString msg = what([] { download("tiny.en"); });
     EXPECT_TRUE(msg.contains("HTTP 401")) << msg.toStdString();
@@ -194,7 +194,7 @@ TEST_F(DownloadsTest, TokenWithALineBreakIsRefusedWithoutShowingIt)
 TEST_F(DownloadsTest, ResumesACutTransferWithARangeRequest)
 {
     const int cut = 300 * 1024;
-    server.set_fault(WHISPER, "ggml-tiny.en-q5_1.bin", {.cut_after = cut});
+    server.set_fault(WHISPER, "ggml-tiny.en.bin", {.cut_after = cut});
     const QString first = what([] { download("tiny.en"); });
     EXPECT_TRUE(first.contains("interrupted")) << first.toStdString();
     EXPECT_FALSE(is_cached("tiny.en"));
@@ -207,11 +207,11 @@ TEST_F(DownloadsTest, ResumesACutTransferWithARangeRequest)
     Recording rec;
     download("tiny.en", rec.callback());
     EXPECT_TRUE(is_cached("tiny.en"));
-    EXPECT_EQ(test::read_file(*hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin")), model);
+    EXPECT_EQ(test::read_file(*hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en.bin")), model);
     EXPECT_FALSE(QFileInfo::exists(partial));
     int ranged = 0;
     for (const auto& s : server.seen())
-        if (s.method == "GET" && s.path.find("ggml-tiny.en-q5_1.bin") != std::string::npos && !s.range.empty()) {
+        if (s.method == "GET" && s.path.find("ggml-tiny.en.bin") != std::string::npos && !s.range.empty()) {
             EXPECT_EQ(s.range, "bytes=" + std::to_string(cut) + "-");
             ++ranged;
         }
@@ -223,11 +223,11 @@ TEST_F(DownloadsTest, ResumesACutTransferWithARangeRequest)
 
 TEST_F(DownloadsTest, ServerThatIgnoresTheRangeStartsTheFileOver)
 {
-    server.set_fault(WHISPER, "ggml-tiny.en-q5_1.bin", {.cut_after = 200 * 1024});
+    server.set_fault(WHISPER, "ggml-tiny.en.bin", {.cut_after = 200 * 1024});
     EXPECT_FALSE(what([] { download("tiny.en"); }).isEmpty());
-    server.set_fault(WHISPER, "ggml-tiny.en-q5_1.bin", {.ignore_range = true});
+    server.set_fault(WHISPER, "ggml-tiny.en.bin", {.ignore_range = true});
     download("tiny.en");
-    EXPECT_EQ(test::read_file(*hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin")), model);
+    EXPECT_EQ(test::read_file(*hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en.bin")), model);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ protected:
         vad = test::test_model_bytes("for-tests-silero-v6.2.0-ggml.bin");
         if (model.isEmpty() || vad.isEmpty())
             GTEST_SKIP() << test::NO_TEST_MODELS;
-        server.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", model);
+        server.serve("ggerganov/whisper.cpp", "ggml-tiny.en.bin", model);
     }
     QString log() const { return QString::fromUtf8(test::read_file(selftest_log_path())); }
 

@@ -51,7 +51,7 @@ protected:
         const QByteArray vad = test::test_model_bytes("for-tests-silero-v6.2.0-ggml.bin");
         if (model.isEmpty() || vad.isEmpty())
             GTEST_SKIP() << test::NO_TEST_MODELS;
-        server.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", model);
+        server.serve("ggerganov/whisper.cpp", "ggml-tiny.en.bin", model);
         server.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", vad);
     }
     QString log() const { return QString::fromUtf8(test::read_file(selftest_log_path())); }
@@ -68,7 +68,7 @@ TEST_F(SelfTest, DownloadsTinyEnAndWritesTheVerdict)
     EXPECT_EQ(selftest_log_path(), appdata.base() + "/Talvoro/selftest.log");
     EXPECT_EQ(run_selftest(), 0);
     EXPECT_EQ(log().toStdString(), OK_LINE);
-    EXPECT_EQ(server.count("GET", "ggml-tiny.en-q5_1.bin"), 1);
+    EXPECT_EQ(server.count("GET", "ggml-tiny.en.bin"), 1);
 }
 
 TEST_F(SelfTest, OfflineAndUncachedFailsAndReplacesTheLog)

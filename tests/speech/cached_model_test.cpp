@@ -16,7 +16,7 @@ using talvoro::test::ScopedEnv;
 
 namespace {
 
-const std::string MODEL_FILE = "ggml-tiny.en-q5_1.bin";  // tiny.en at 8-bit precision on the CPU
+const std::string MODEL_FILE = "ggml-tiny.en.bin";  // the file tiny.en downloads on the CPU (its 8-bit file is made from it)
 
 class CachedModel : public ::testing::Test {
 protected:

@@ -88,6 +88,7 @@ TEST(ModelTable, NamesOnlyFilesTheHubPublishes)
 struct FileCase {
     const char* name;
     const char* int8;
+    bool made;  // the 8-bit file is made here from the plain one
     const char* float16;
 };
 
@@ -95,19 +96,26 @@ class SizeFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(SizeFileTest, PicksThePublishedFilePerPrecision)
 {
-    EXPECT_EQ(model_file_ref(GetParam().name, "int8").filename, GetParam().int8);
-    EXPECT_EQ(model_file_ref(GetParam().name, "float16").filename, GetParam().float16);
+    const ModelFileRef int8 = model_file_ref(GetParam().name, "int8");
+    EXPECT_EQ(int8.filename, GetParam().int8);
+    EXPECT_EQ(int8.make_int8, GetParam().made);
+    const ModelFileRef plain = model_file_ref(GetParam().name, "float16");
+    EXPECT_EQ(plain.filename, GetParam().float16);
+    EXPECT_FALSE(plain.make_int8);
 }
 
+// The English-only sizes publish only 5-bit files, slower on the CPU than the plain file: their
+// 8-bit file is made from the plain one.
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeFileTest,
-                         ::testing::Values(FileCase{"tiny.en", "ggml-tiny.en-q5_1.bin", "ggml-tiny.en.bin"},
-                                           FileCase{"tiny", "ggml-tiny-q8_0.bin", "ggml-tiny.bin"},
-                                           FileCase{"small.en", "ggml-small.en-q5_1.bin", "ggml-small.en.bin"},
-                                           FileCase{"medium.en", "ggml-medium.en-q5_0.bin", "ggml-medium.en.bin"},
-                                           FileCase{"large-v3", "ggml-large-v3-q5_0.bin", "ggml-large-v3.bin"},
-                                           FileCase{"large-v3-turbo", "ggml-large-v3-turbo-q8_0.bin",
+                         ::testing::Values(FileCase{"tiny.en", "ggml-tiny.en.bin", true, "ggml-tiny.en.bin"},
+                                           FileCase{"tiny", "ggml-tiny-q8_0.bin", false, "ggml-tiny.bin"},
+                                           FileCase{"base.en", "ggml-base.en.bin", true, "ggml-base.en.bin"},
+                                           FileCase{"small.en", "ggml-small.en.bin", true, "ggml-small.en.bin"},
+                                           FileCase{"medium.en", "ggml-medium.en.bin", true, "ggml-medium.en.bin"},
+                                           FileCase{"large-v3", "ggml-large-v3-q5_0.bin", false, "ggml-large-v3.bin"},
+                                           FileCase{"large-v3-turbo", "ggml-large-v3-turbo-q8_0.bin", false,
                                                     "ggml-large-v3-turbo.bin"},
-                                           FileCase{"distil-large-v3", "ggml-distil-large-v3.bin",
+                                           FileCase{"distil-large-v3", "ggml-distil-large-v3.bin", false,
                                                     "ggml-distil-large-v3.bin"}));
 
 TEST(ModelTable, RefusesNamesThatAreNeitherSizeNorRepository)

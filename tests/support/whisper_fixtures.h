@@ -275,8 +275,8 @@ inline void write_parrot_model(const QString& base_path, const QString& path, co
     write_out(path, out);
 }
 
-// Writes the base file's model with every tensor present and zero, 5-bit quantised (the file the
-// program fetches for an English-only size on the CPU) or in 16-bit floats.
+// Writes the base file's model with every tensor present and zero, 5-bit quantised (as the hub
+// publishes the English-only sizes) or in 16-bit floats (the file the program fetches for them).
 inline void write_resident_model(const QString& base_path, const QString& path, bool quantised = true)
 {
     using namespace whisper_fixture_detail;

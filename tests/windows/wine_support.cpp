@@ -204,7 +204,7 @@ QString WineCase::startup_dir() const
 
 void WineCase::serve_models(test::HubServer& hub, const QByteArray& whisper)
 {
-    hub.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", whisper);
+    hub.serve("ggerganov/whisper.cpp", "ggml-tiny.en.bin", whisper);
     hub.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin",
               test::read_file(test::test_model(QStringLiteral("for-tests-silero-v6.2.0-ggml.bin"))));
     env.insert(QStringLiteral("HF_ENDPOINT"), hub.endpoint());

@@ -23,7 +23,7 @@ class Wine : public wine::WineCase {
 protected:
     void serve_models(HubServer& server) const
     {
-        server.serve("ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", model);
+        server.serve("ggerganov/whisper.cpp", "ggml-tiny.en.bin", model);
         server.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", vad);
     }
 
@@ -42,7 +42,7 @@ TEST_F(Wine, SelftestPassesFromAHubLayoutCache)
     if (!load_models())
         GTEST_SKIP() << test::NO_TEST_MODELS;
     const QString cache = dir.filePath(QStringLiteral("hub"));
-    test::seed_cache(cache, "ggerganov/whisper.cpp", "ggml-tiny.en-q5_1.bin", model);
+    test::seed_cache(cache, "ggerganov/whisper.cpp", "ggml-tiny.en.bin", model);
     test::seed_cache(cache, "ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", vad);
     env.insert(QStringLiteral("HF_HUB_CACHE"), windows_path(cache));
     env.insert(QStringLiteral("HF_HUB_OFFLINE"), QStringLiteral("1"));
@@ -66,7 +66,7 @@ TEST_F(Wine, SelftestDownloadsThroughTheHubStandIn)
     const e2e::ToolResult r = wine_run({exe, "--selftest"}, 600000);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(test::read_file(settings_dir() + QStringLiteral("/selftest.log")).toStdString(), OK_LINE);
-    EXPECT_EQ(server.count("GET", "ggml-tiny.en-q5_1.bin"), 1);
+    EXPECT_EQ(server.count("GET", "ggml-tiny.en.bin"), 1);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("empty hub/models--ggerganov--whisper.cpp/refs/main"))));
 }
 

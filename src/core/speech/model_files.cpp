@@ -2,9 +2,16 @@
 // name at a precision, whether it is in the cache, and fetching it with the voice-activity model.
 #include "model_files.h"
 
+#include "console.h"
 #include "downloads.h"
 #include "transcriber.h"
+#include "whisper_file.h"
+#include "whisper_quantize.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <mutex>
@@ -18,23 +25,26 @@ namespace {
     throw std::runtime_error(message.toStdString());
 }
 
-// Size names and their files in WHISPER_REPO: the plain file and the one for "int8" (the
-// English-only sizes and large-v3 publish no 8-bit file, only 5-bit ones).
+// Size names and their files in WHISPER_REPO: the plain file and the one for "int8". The
+// English-only sizes publish no 8-bit file, only 5-bit ones, which cost 1.5-1.9x the time of
+// an 8-bit or the plain file on the CPU (tiny.en, base, small.en: bench/decode_cost_bench): for
+// them the plain file is fetched and the 8-bit one made from it here (null below). large-v3
+// keeps its published 5-bit file (a third of the plain file's 3 GB; not measured here).
 struct SizeFiles {
     const char* name;
     const char* plain;
-    const char* int8;
+    const char* int8;  // null: made from the plain file
     const char* repo;  // WHISPER_REPO when null
 };
 
 constexpr SizeFiles SIZE_TABLE[] = {
-    {"tiny.en", "ggml-tiny.en.bin", "ggml-tiny.en-q5_1.bin", nullptr},
+    {"tiny.en", "ggml-tiny.en.bin", nullptr, nullptr},
     {"tiny", "ggml-tiny.bin", "ggml-tiny-q8_0.bin", nullptr},
-    {"base.en", "ggml-base.en.bin", "ggml-base.en-q5_1.bin", nullptr},
+    {"base.en", "ggml-base.en.bin", nullptr, nullptr},
     {"base", "ggml-base.bin", "ggml-base-q8_0.bin", nullptr},
-    {"small.en", "ggml-small.en.bin", "ggml-small.en-q5_1.bin", nullptr},
+    {"small.en", "ggml-small.en.bin", nullptr, nullptr},
     {"small", "ggml-small.bin", "ggml-small-q8_0.bin", nullptr},
-    {"medium.en", "ggml-medium.en.bin", "ggml-medium.en-q5_0.bin", nullptr},
+    {"medium.en", "ggml-medium.en.bin", nullptr, nullptr},
     {"medium", "ggml-medium.bin", "ggml-medium-q8_0.bin", nullptr},
     {"large-v1", "ggml-large-v1.bin", "ggml-large-v1.bin", nullptr},
     {"large-v2", "ggml-large-v2.bin", "ggml-large-v2-q8_0.bin", nullptr},
@@ -164,9 +174,11 @@ QString choose_model_file(const std::vector<QString>& files, const QString& comp
 ModelFileRef model_file_ref(const QString& name, const QString& compute_type)
 {
     check_compute(compute_type);
-    if (const SizeFiles* e = size_entry(name))
+    if (const SizeFiles* e = size_entry(name)) {
+        const bool int8 = is_int8(compute_type);
         return {QString::fromLatin1(e->repo ? e->repo : WHISPER_REPO),
-                QString::fromLatin1(is_int8(compute_type) ? e->int8 : e->plain)};
+                QString::fromLatin1(int8 && e->int8 ? e->int8 : e->plain), int8 && !e->int8};
+    }
     hub::check_repo_id(name);
     return {name, {}};
 }
@@ -180,7 +192,10 @@ std::optional<QString> cached_model_file(const QString& name, const QString& com
             ref.filename = choose_model_file(hub::cached_files(ref.repo, cache), compute_type);
         if (ref.filename.isEmpty())
             return std::nullopt;
-        return hub::try_cached_file(ref.repo, ref.filename, cache);
+        const std::optional<QString> file = hub::try_cached_file(ref.repo, ref.filename, cache);
+        if (file && ref.make_int8)
+            return made_int8_file(hub::repo_folder(ref.repo, cache.value_or(hub::default_cache())), *file).value_or(*file);
+        return file;
     } catch (...) {
         return std::nullopt;
     }
@@ -190,6 +205,11 @@ QString fetch_model_file(const QString& name, const QString& compute_type, const
                          const hub::TrackerFactory& trackers)
 {
     ModelFileRef ref = model_file_ref(name, compute_type);
+    if (ref.make_int8) {
+        const std::optional<QString> local = hub::try_cached_file(ref.repo, ref.filename, cache);
+        return make_int8_file(hub::repo_folder(ref.repo, cache.value_or(hub::default_cache())),
+                              local ? *local : hub::download_file(ref.repo, ref.filename, cache, trackers));
+    }
     // A model in the cache is loaded from there: the hub is asked only for what is missing, so a
     // hub that answers with errors, or never, does not stand between the user and the model.
     if (const auto local = cached_model_file(name, compute_type, cache))
@@ -243,6 +263,70 @@ void download(const QString& name, const ProgressCallback& callback)
     const QString precision = download_precision();
     fetch_model_file(name, precision, std::nullopt, &CallbackProgress::create);
     fetch_vad_file(std::nullopt, &CallbackProgress::create);
+}
+
+}  // namespace talvoro
+
+// ---- 8-bit files made here -------------------------------------------------------------------
+
+namespace talvoro {
+namespace {
+
+// The made file's name: the plain file's, marked as 8-bit, and a digest of which copy of it the
+// file was made from (its blob, size and time), so that a newer copy gets a file of its own.
+QString made_name(const QString& plain)
+{
+    const QFileInfo pointer(plain);
+    const QFileInfo source(pointer.canonicalFilePath());
+    const QByteArray id = source.absoluteFilePath().toUtf8() + '\n' + QByteArray::number(source.size()) + '\n' +
+                          QByteArray::number(source.lastModified().toMSecsSinceEpoch());
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(12));
+    return pointer.completeBaseName() + QStringLiteral("-q8_0-") + digest + QStringLiteral(".bin");
+}
+
+QString made_folder(const QString& repo_folder)
+{
+    return repo_folder + QStringLiteral("/made");
+}
+
+}  // namespace
+
+std::optional<QString> made_int8_file(const QString& repo_folder, const QString& plain)
+{
+    try {
+        const QString path = made_folder(repo_folder) + QLatin1Char('/') + made_name(plain);
+        if (!QFileInfo(path).isFile())
+            return std::nullopt;
+        check_whisper_file(path);
+        return path;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString make_int8_file(const QString& repo_folder, const QString& plain)
+{
+    if (const std::optional<QString> made = made_int8_file(repo_folder, plain))
+        return *made;
+    if (!holds_float_weights(plain))
+        return plain;  // quantised already (a copy put into the cache by hand, say)
+    const QString folder = made_folder(repo_folder);
+    const QString name = made_name(plain);
+    try {
+        if (!QDir().mkpath(folder))
+            fail(QStringLiteral("cannot create the folder '%1'").arg(folder));
+        quantize_whisper_file(plain, folder + QLatin1Char('/') + name);
+        // Files made from an earlier copy of the same model are of no use any more.
+        const QString earlier = QFileInfo(plain).completeBaseName() + QStringLiteral("-q8_0-*.bin");
+        for (const QString& old : QDir(folder).entryList({earlier}, QDir::Files))
+            if (old != name)
+                QFile::remove(folder + QLatin1Char('/') + old);
+        return folder + QLatin1Char('/') + name;
+    } catch (const std::exception& e) {
+        console_line("transcriber", QStringLiteral("cannot make the 8-bit model file from '%1' (%2); loading that file as it is.")
+                                        .arg(plain, QString::fromUtf8(e.what())));
+        return plain;
+    }
 }
 
 }  // namespace talvoro

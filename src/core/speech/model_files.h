@@ -3,7 +3,9 @@
 //
 // Model names are size names (MODEL_CHOICES and a few more) or hub repository ids. A size name
 // maps to a file of WHISPER_REPO for each precision: the plain (16-bit) file for "float16", the
-// 8-bit file for "int8" where one is published, else the 5-bit one, else the plain file. A
+// 8-bit file for "int8" where one is published; the English-only sizes publish only slower
+// 5-bit files, so for them the plain file is fetched and an 8-bit file made from it here once
+// (made_int8_file); large-v3 keeps its published 5-bit file. A
 // repository id names a repository holding ggml Whisper files; of its top-level ".bin" files
 // (voice-activity files aside) the one for the precision is chosen by name: for "int8" the first
 // in name order containing "q8_0", else "q5_1", else "q5_0", else the first without a "-q"
@@ -30,6 +32,7 @@ inline constexpr const char* VAD_FILE = "ggml-silero-v6.2.0.bin";
 struct ModelFileRef {
     QString repo;
     QString filename;
+    bool make_int8 = false;  // the 8-bit file is made here from `filename`
 };
 // Throws for a name that is neither a size name nor a repository id, and for a compute type
 // the engine does not know.
@@ -52,6 +55,14 @@ QString fetch_model_file(const QString& name, const QString& compute_type,
                          const std::optional<QString>& cache = std::nullopt, const hub::TrackerFactory& trackers = {});
 std::optional<QString> cached_vad_file(const std::optional<QString>& cache = std::nullopt);
 QString fetch_vad_file(const std::optional<QString>& cache = std::nullopt, const hub::TrackerFactory& trackers = {});
+
+// The 8-bit file made from the plain file `plain` of the hub repository folder `repo_folder`,
+// kept in that folder's "made" folder under a name that tells which copy of `plain` it was made
+// from; none while it is not made (or is damaged). Disk only; never throws.
+std::optional<QString> made_int8_file(const QString& repo_folder, const QString& plain);
+// That file, made now when there is none (a second or two); `plain` itself, with a console
+// line, when it cannot be made (a full disk, a read-only cache): the model still loads.
+QString make_int8_file(const QString& repo_folder, const QString& plain);
 
 // The device and compute preferences of the most recently configured recognizer: the
 // precision that model downloads fetch.

@@ -165,6 +165,8 @@ private:
     struct AheadQueue;
 
     std::shared_ptr<LoadedModel> _load_on(const QString& device, const QString& compute, const QString& file) const;
+    // The same, and the plain file of the model when `file`, an 8-bit file, does not load.
+    std::shared_ptr<LoadedModel> _load_on_or_plain(const QString& device, const QString& compute, const QString& file) const;
     void _set_active(std::shared_ptr<LoadedModel> model);
 
     mutable std::recursive_mutex _lock;

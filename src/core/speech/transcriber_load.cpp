@@ -118,6 +118,21 @@ std::shared_ptr<LoadedModel> Transcriber::_load_on(const QString& device, const 
     return model;
 }
 
+std::shared_ptr<LoadedModel> Transcriber::_load_on_or_plain(const QString& device, const QString& compute,
+                                                            const QString& file) const
+{
+    try {
+        return _load_on(device, compute, file);
+    } catch (const std::exception& e) {
+        // An 8-bit file made here that the engine refuses: the plain file it was made from still serves.
+        const std::optional<QString> plain = cached_model_file(_model_name, QStringLiteral("float16"), _download_root);
+        if (!is_int8(compute) || !plain || *plain == file)
+            throw;
+        console_line("transcriber", QStringLiteral("%1; loading '%2' instead.").arg(QString::fromUtf8(e.what()), *plain));
+        return _load_on(device, QStringLiteral("float16"), *plain);
+    }
+}
+
 void Transcriber::load()
 {
     quiet_engine_logs();
@@ -132,7 +147,7 @@ void Transcriber::load()
         if (device == QLatin1String("cuda") && !cuda_available())
             _fail(QStringLiteral("no CUDA device is available"));
         file = fetch_model_file(_model_name, compute, _download_root);
-        model = _load_on(device, compute, *file);
+        model = _load_on_or_plain(device, compute, *file);
     } catch (const std::exception& e) {
         if (device == QLatin1String("cpu"))
             throw;
