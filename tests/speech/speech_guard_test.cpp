@@ -160,6 +160,34 @@ INSTANTIATE_TEST_SUITE_P(Texts, NoWordsTest,
                                            MarkCase{"3:30", false}, MarkCase{"\u00c7a va?", false},
                                            MarkCase{"\u65e5\u672c\u8a9e", false}, MarkCase{"Ok", false}));
 
+struct MarksCase {
+    const char* engine_wrote;
+    const char* kept;
+};
+
+class WithoutMarksTest : public ::testing::TestWithParam<MarksCase> {};
+
+TEST_P(WithoutMarksTest, TakesTheEnginesSoundMarksOutOfTextWithWords)
+{
+    EXPECT_EQ(_without_marks(QString::fromUtf8(GetParam().engine_wrote)).toStdString(), GetParam().kept)
+        << GetParam().engine_wrote;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WithoutMarksTest,
+    ::testing::Values(MarksCase{"...is to be ill-disposed. [BLANK_AUDIO]", "...is to be ill-disposed."},
+                      MarksCase{"[Music] Hello there.", "Hello there."},
+                      MarksCase{"Hello [laughs], world.", "Hello, world."},
+                      MarksCase{"(upbeat music) Okay then.", "Okay then."},
+                      MarksCase{"Okay then. *laughs* *claps*", "Okay then."},
+                      MarksCase{"We are done. (applause) Next item.", "We are done. Next item."},
+                      MarksCase{"\u266a Na na na \u266a So we sang.", "So we sang."},
+                      MarksCase{"So we sang \u266a", "So we sang"},
+                      // Words set apart within a sentence are what the speaker said.
+                      MarksCase{"The total (in dollars) is five.", "The total (in dollars) is five."},
+                      MarksCase{"Rate it 5 * 3 times.", "Rate it 5 * 3 times."},
+                      MarksCase{"A plain sentence.", "A plain sentence."}));
+
 struct EchoCase {
     const char* text;
     const char* prompt;

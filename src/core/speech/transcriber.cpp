@@ -382,6 +382,8 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
 
     if (tuning.guards && _holds_no_words(result.text))
         return {};
+    if (tuning.guards)
+        result.text = _without_marks(result.text);  // a sound mark beside words is no word said
     if (tuning.guards && result.no_speech_prob > NO_SPEECH_THRESHOLD) {
         // The model itself rates the audio as most likely without speech: whatever it wrote is
         // invented (measured: 0.51-0.86 on noise, tones and silence; at most 0.51 on speech).

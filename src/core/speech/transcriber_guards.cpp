@@ -104,6 +104,26 @@ double _loudest_dbfs(const AudioBuffer& audio)
     return loudest > 0 ? 10.0 * std::log10(loudest) : -std::numeric_limits<double>::infinity();
 }
 
+namespace {
+
+// The engine's marks for sounds. Square brackets and notes are never words it heard; round
+// brackets and stars also set apart words said in passing ("the total (in dollars) is"), so
+// those are marks only outside a sentence: at the text's start or end, or after a sentence's end.
+const QRegularExpression& marks_anywhere()
+{
+    static const QRegularExpression re(QStringLiteral("\\s*(?:\\[[^\\]]*\\]|\u266a[^\u266a]*\u266a|\u266a)"));
+    return re;
+}
+
+const QRegularExpression& marks_apart()
+{
+    static const QRegularExpression re(QStringLiteral("(?:^|(?<=[.!?\u2026]))\\s*(?:\\([^)]*\\)|\\*[^*]*\\*)|"
+                                                      "\\s*(?:\\([^)]*\\)|\\*[^*]*\\*)\\s*$"));
+    return re;
+}
+
+}  // namespace
+
 bool _holds_no_words(const QString& text)
 {
     static const QRegularExpression marks(QStringLiteral("\\[[^\\]]*\\]|\\([^)]*\\)|\\*[^*]*\\*|\u266a[^\u266a]*\u266a"));
@@ -113,6 +133,18 @@ bool _holds_no_words(const QString& text)
         if (QChar::isLetterOrNumber(c))
             return false;
     return true;
+}
+
+QString _without_marks(const QString& text)
+{
+    QString rest = text;
+    rest.remove(marks_anywhere());
+    // One pass removes the marks at each edge; marks in a row at an edge take more.
+    for (QString before; before != rest;) {
+        before = rest;
+        rest.remove(marks_apart());
+    }
+    return _clean(rest);
 }
 
 bool _only_a_loop(const QString& text, int text_tokens, double seconds, bool engine_looped)

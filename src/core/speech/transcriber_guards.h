@@ -73,6 +73,10 @@ bool _only_a_loop(const QString& text, int text_tokens, double seconds, bool eng
 // Nothing of `text` is words: only the engine's marks for sounds ("[BLANK_AUDIO]", "(music)",
 // "*laughs*", "♪ ... ♪"), punctuation, symbols and broken characters remain once they are set aside.
 bool _holds_no_words(const QString& text);
+// `text` without the engine's marks for sounds where it has words too ("It is done. [BLANK_AUDIO]"
+// is "It is done."): square-bracketed ones and notes wherever they are, round-bracketed and
+// starred ones outside a sentence (see the .cpp); words in brackets within a sentence stay.
+QString _without_marks(const QString& text);
 // At least half of the words of `text` (case and punctuation aside) are words of `prompt`.
 bool _echoes_prompt(const QString& text, const QString& prompt);
 
