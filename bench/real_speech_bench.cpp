@@ -5,16 +5,20 @@
 // the engine's own 30 ms among them. Printed per model: the word error rate, the clips whose first word is
 // lost, the clips that give no text, the highest no-speech probability on speech, the time.
 // A padding is before/after in ms, and after the last stretch if it differs (400/200/100).
-// With --floors, each padding is run with each floor of the encoder window (seconds).
+// With --floors, each padding is run with each floor of the encoder window (seconds); with --snr,
+// every prompt is drowned in pink noise that many dB below its own level (0: as loud).
 //   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200,400/200/100] [--floors 10]
-//                     [--threads N] [--rounds N] [--show]
+//                     [--snr DB] [--threads N] [--rounds N] [--show]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // the test models, 2 threads, 2 rounds of the no-speech clips. --show prints each clip whose word
-// errors through the path differ from plain decoding's, with both texts.
+// errors through the path differ from plain decoding's, with both texts, and the no-speech
+// probability and log-probability of each prompt and each clip without speech that the model rated
+// as without speech.
 #include "bench_support.h"
 #include "no_speech_clips.h"
 #include "plain_decode.h"
 #include "real_speech.h"
+#include "room_noise.h"
 #include "transcriber.h"
 #include "whisper_bench.h"
 
@@ -72,7 +76,10 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, option(args, "--rounds", "2").toInt());
     const QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
     QString why;
-    const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
+    std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
+    const QString snr = option(args, "--snr");
+    for (std::size_t i = 0; !snr.isEmpty() && i < set.size(); ++i)
+        set[i].samples = test::in_pink_noise(set[i].samples, snr.toDouble(), 7000 + static_cast<std::uint32_t>(i));
     if (set.empty() || vad.isEmpty()) {
         std::fprintf(stderr, "real_speech_bench: %s\n", set.empty() ? qPrintable(why) : "no voice-activity model");
         return 2;
@@ -84,7 +91,8 @@ int main(int argc, char** argv)
         for (const auto& p : set)
             seconds += static_cast<double>(p.samples.size()) / SAMPLE_RATE;
         const auto no_speech = test::no_speech_clips(rounds, 20240601);
-        std::printf("recorded speech: %zu prompts, %.0f s; %zu clips without speech; %d threads\n", set.size(), seconds,
+        std::printf("recorded speech%s: %zu prompts, %.0f s; %zu clips without speech; %d threads\n",
+                    snr.isEmpty() ? "" : qPrintable(" in pink noise at " + snr + " dB SNR"), set.size(), seconds,
                     no_speech.size(), threads);
         for (const QString& name : models) {
             const QString path = trained_weights(name);
@@ -117,14 +125,23 @@ int main(int argc, char** argv)
                     Score ours;
                     std::vector<QString> texts_made;
                     t0 = Clock::now();
+                    std::vector<std::string> rated_silent;
+                    const auto note_rated_silent = [&](const std::string& name) {
+                        if (trace.no_speech_dropped)
+                            rated_silent.push_back(name + " (no-speech p " + std::to_string(trace.no_speech_prob).substr(0, 4) +
+                                                   ", log-p " + std::to_string(trace.avg_logprob).substr(0, 5) + ")");
+                    };
                     for (const auto& p : set) {
                         texts_made.push_back(transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning));
                         add(ours, p, texts_made.back(), trace.no_speech_prob);
+                        note_rated_silent("speech " + p.name.toStdString());
                     }
                     ours.ms = ms_since(t0);
                     int texts = 0;
-                    for (const auto& clip : no_speech)
+                    for (const auto& clip : no_speech) {
                         texts += transcribe_with(*m.ours, clip.samples, QStringLiteral("en"), vad, {}, threads, tuning).isEmpty() ? 0 : 1;
+                        note_rated_silent(clip.name);
+                    }
                     const SpeechPadding normal;
                     const bool is_default = tuning.padding.before_ms == normal.before_ms && tuning.padding.after_ms == normal.after_ms &&
                                             tuning.padding.after_last_ms == normal.after_last_ms &&
@@ -142,6 +159,8 @@ int main(int argc, char** argv)
                                         qPrintable(plain_texts[i]), e_ours, qPrintable(texts_made[i]));
                     }
                     std::printf("      clips without speech that gave text: %d of %zu\n", texts, no_speech.size());
+                    for (std::size_t i = 0; args.contains("--show") && i < rated_silent.size(); ++i)
+                        std::printf("      rated without speech: %s\n", rated_silent[i].c_str());
                 }
             }
         }
