@@ -4,6 +4,7 @@
 // detects speech late: the first word was lost or garbled in about one clip in eight.
 #include "plain_decode.h"
 #include "real_speech.h"
+#include "room_noise.h"
 #include "trained_whisper.h"
 #include "transcriber.h"
 
@@ -69,6 +70,33 @@ TEST_P(RealSpeech, TheDictationPathHearsWhatAPlainDecodeOfTheWholeClipHears)
     EXPECT_LE(our_first_lost, plain_first_lost);
     // Speech is rated far from the no-speech guard's threshold.
     EXPECT_LT(top_no_speech, NO_SPEECH_THRESHOLD - 0.2f);
+}
+
+TEST_P(RealSpeech, SpeechInLoudNoiseIsKeptAndTheNoiseAloneGivesNothing)
+{
+    // Pink noise 3 dB louder than the prompt: the model rates some prompts as without speech
+    // (tiny.en: 0.61 and 0.69) though the filter hears them and the decoder is sure of its words.
+    int rated_silent = 0, texts = 0, noise_texts = 0;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const AudioBuffer noisy = test::in_pink_noise(set[i].samples, -3.0, 7000 + static_cast<std::uint32_t>(i));
+        TranscriptionTrace trace;
+        TranscribeTuning tuning;
+        tuning.trace = &trace;
+        const QString text = transcribe_with(model, noisy, QStringLiteral("en"), vad, {}, 2, tuning);
+        rated_silent += trace.no_speech_dropped ? 1 : 0;
+        texts += text.isEmpty() ? 0 : 1;
+        EXPECT_FALSE(trace.no_speech_dropped) << set[i].name.toStdString() << ": no-speech p " << trace.no_speech_prob
+                                              << ", log-p " << trace.avg_logprob;
+        AudioBuffer noise = noisy;
+        for (std::size_t k = 0; k < noise.size(); ++k)
+            noise[k] -= set[i].samples[k];
+        const QString invented = transcribe_with(model, noise, QStringLiteral("en"), vad, {}, 2);
+        noise_texts += invented.isEmpty() ? 0 : 1;
+        EXPECT_EQ(invented, "") << "the noise of " << set[i].name.toStdString();
+    }
+    std::printf("%s at -3 dB SNR: %d of %zu prompts gave text, %d rated as without speech; the noise alone gave "
+                "text %d times\n",
+                GetParam(), texts, set.size(), rated_silent, noise_texts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Weights, RealSpeech, ::testing::Values("ggml-tiny.en.bin", "ggml-base.bin"));

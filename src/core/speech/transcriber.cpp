@@ -266,6 +266,7 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
             TranscribeTuning decoding = tuning;
             decoding.trace = &one;
             decoding.window = window;
+            decoding.speech_found = vad_path.has_value();
             text = transcribe_speech(model, part, language, initial_prompt, n_threads, decoding);
             trace.add(one);
         }
@@ -384,9 +385,7 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         return {};
     if (tuning.guards)
         result.text = _without_marks(result.text);  // a sound mark beside words is no word said
-    if (tuning.guards && result.no_speech_prob > NO_SPEECH_THRESHOLD) {
-        // The model itself rates the audio as most likely without speech: whatever it wrote is
-        // invented (measured: 0.51-0.86 on noise, tones and silence; at most 0.51 on speech).
+    if (tuning.guards && _rated_without_speech(result.no_speech_prob, result.avg_logprob, tuning.speech_found)) {
         trace.no_speech_dropped = true;
         return {};
     }

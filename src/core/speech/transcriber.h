@@ -204,6 +204,9 @@ struct TranscribeTuning {
     SpeechPadding padding;             // audio kept around each stretch of speech the filter finds
     bool in_parts = true;              // false: the stretches joined by 0.1 s of silence, one decode
     bool raise_quiet = true;           // with the guards: quiet recordings raised to a speaking level
+    // transcribe_speech's input is speech the voice-activity filter found (transcribe_with: as
+    // its filter says); the no-speech guard then trusts a text of ordinary log-probability.
+    bool speech_found = true;
     TranscriptionTrace* trace = nullptr;
     // The filter over this recording as far as it was read before (for its vad_path): only the
     // audio after that is read.

@@ -166,6 +166,11 @@ bool _only_a_loop(const QString& text, int text_tokens, double seconds, bool eng
     return too_many_words || too_many_tokens(text_tokens, seconds) || engine_looped;
 }
 
+bool _rated_without_speech(float no_speech_prob, double avg_logprob, bool speech_found)
+{
+    return no_speech_prob > NO_SPEECH_THRESHOLD && (!speech_found || avg_logprob < LOGPROB_THRESHOLD);
+}
+
 bool _echoes_prompt(const QString& text, const QString& prompt)
 {
     const QStringList said = plain_words(text);

@@ -42,7 +42,8 @@ inline constexpr double SPEECH_LEVEL_DBFS = -20.0;
 // The engine's fallback thresholds (its defaults: 2.4 and -1.0).
 inline constexpr float ENTROPY_THRESHOLD = 2.8f;
 inline constexpr float LOGPROB_THRESHOLD = -1.25f;
-// A recording the model rates above this as without speech gives no text.
+// A recording the model rates above this as without speech gives no text, unless the filter
+// heard speech in it and its text is of ordinary log-probability (see _rated_without_speech).
 inline constexpr float NO_SPEECH_THRESHOLD = 0.6f;
 
 // The encoder window, in encoder positions, for `samples` of audio on a model whose full window
@@ -77,6 +78,14 @@ bool _holds_no_words(const QString& text);
 // is "It is done."): square-bracketed ones and notes wherever they are, round-bracketed and
 // starred ones outside a sentence (see the .cpp); words in brackets within a sentence stay.
 QString _without_marks(const QString& text);
+// The model's rating of a decode as without speech stands: its no-speech probability is above
+// NO_SPEECH_THRESHOLD (measured: 0.51-0.86 on noise, tones and silence, at most 0.51 on clear
+// speech), and either the voice-activity filter did not hear speech in the audio (`speech_found`)
+// or the text's mean token log-probability is below LOGPROB_THRESHOLD, where the decoder itself
+// doubts it. Speech in loud noise is rated as without speech too (tiny.en: 0.61 and 0.69 on
+// recorded prompts in pink noise 3 dB louder than they are), but the filter hears it and the
+// decoder is not in doubt of its words (mean log-probabilities -0.95 and -0.83).
+bool _rated_without_speech(float no_speech_prob, double avg_logprob, bool speech_found);
 // At least half of the words of `text` (case and punctuation aside) are words of `prompt`.
 bool _echoes_prompt(const QString& text, const QString& prompt);
 
