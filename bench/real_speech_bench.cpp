@@ -6,9 +6,10 @@
 // lost, the clips that give no text, the highest no-speech probability on speech, the time.
 // A padding is before/after in ms, and after the last stretch if it differs (400/200/100).
 // With --floors, each padding is run with each floor of the encoder window (seconds); with --snr,
-// every prompt is drowned in pink noise that many dB below its own level (0: as loud).
+// every prompt is drowned in pink noise that many dB below its own level (0: as loud); --seconds
+// takes the prompts of other lengths (0.5-2: the lone words and short phrases).
 //   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200,400/200/100] [--floors 10]
-//                     [--snr DB] [--threads N] [--rounds N] [--show]
+//                     [--snr DB] [--seconds 2-10] [--threads N] [--rounds N] [--show]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // the test models, 2 threads, 2 rounds of the no-speech clips. --show prints each clip whose word
 // errors through the path differ from plain decoding's, with both texts, and the no-speech
@@ -76,7 +77,8 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, option(args, "--rounds", "2").toInt());
     const QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
     QString why;
-    std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
+    const QStringList lengths = option(args, "--seconds", "2-10").split('-');
+    std::vector<test::SpokenPrompt> set = test::real_speech_set(&why, lengths.value(0).toDouble(), lengths.value(1).toDouble());
     const QString snr = option(args, "--snr");
     for (std::size_t i = 0; !snr.isEmpty() && i < set.size(); ++i)
         set[i].samples = test::in_pink_noise(set[i].samples, snr.toDouble(), 7000 + static_cast<std::uint32_t>(i));

@@ -100,7 +100,8 @@ inline QString real_speech_transcripts()
 }
 
 // The set, in the transcripts' order; empty (with `why` said) when the packages are missing.
-inline std::vector<SpokenPrompt> real_speech_set(QString* why = nullptr)
+// (Other lengths than 2-10 s are for the benches: the lone words under 2 s, say.)
+inline std::vector<SpokenPrompt> real_speech_set(QString* why = nullptr, double min_seconds = 2.0, double max_seconds = 10.0)
 {
     std::vector<SpokenPrompt> out;
     QProcess gunzip;
@@ -123,7 +124,7 @@ inline std::vector<SpokenPrompt> real_speech_set(QString* why = nullptr)
             continue;
         const std::vector<float> narrow = read_wav_8k(QDir(real_speech_dir()).filePath(name + QStringLiteral(".wav")));
         const double seconds = static_cast<double>(narrow.size()) / 8000.0;
-        if (seconds < 2.0 || seconds > 10.0)
+        if (seconds < min_seconds || seconds > max_seconds)
             continue;
         out.push_back({name, text, upsample_twice(narrow)});
     }
