@@ -126,6 +126,7 @@ int main(int argc, char** argv)
                     tuning.trace = &trace;
                     Score ours;
                     std::vector<QString> texts_made;
+                    std::vector<TranscriptionTrace> traces;
                     t0 = Clock::now();
                     std::vector<std::string> rated_silent;
                     const auto note_rated_silent = [&](const std::string& name) {
@@ -135,6 +136,7 @@ int main(int argc, char** argv)
                     };
                     for (const auto& p : set) {
                         texts_made.push_back(transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning));
+                        traces.push_back(trace);
                         add(ours, p, texts_made.back(), trace.no_speech_prob);
                         note_rated_silent("speech " + p.name.toStdString());
                     }
@@ -156,9 +158,10 @@ int main(int argc, char** argv)
                         const int e_plain = test::word_edits(ref, test::prompt_words(plain_texts[i]));
                         const int e_ours = test::word_edits(ref, test::prompt_words(texts_made[i]));
                         if (e_plain != e_ours)
-                            std::printf("      %s said:  %s\n        plain (%d): %s\n        path  (%d): %s\n",
+                            std::printf("      %s said:  %s\n        plain (%d): %s\n        path  (%d): %s   [log-p %.2f, %d decodes]\n",
                                         qPrintable(set[i].name), qPrintable(set[i].transcript), e_plain,
-                                        qPrintable(plain_texts[i]), e_ours, qPrintable(texts_made[i]));
+                                        qPrintable(plain_texts[i]), e_ours, qPrintable(texts_made[i]),
+                                        traces[i].avg_logprob, traces[i].decodes);
                     }
                     std::printf("      clips without speech that gave text: %d of %zu\n", texts, no_speech.size());
                     for (std::size_t i = 0; args.contains("--show") && i < rated_silent.size(); ++i)
