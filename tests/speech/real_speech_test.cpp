@@ -72,6 +72,36 @@ TEST_P(RealSpeech, TheDictationPathHearsWhatAPlainDecodeOfTheWholeClipHears)
     EXPECT_LT(top_no_speech, NO_SPEECH_THRESHOLD - 0.2f);
 }
 
+TEST_P(RealSpeech, ShortPromptsAreHeardNearlyAsTheFullWindowHearsThem)
+{
+    // Under 2 s the shortened encoder window mishears lone words that the full one gets right
+    // (tiny.en: "Goodbye!" as "Good bye!", "lowercase" as "lower case"; 5 words more wrong than
+    // the full window on 178): a lone word of low probability is decoded again with the full one.
+    const std::vector<test::SpokenPrompt> short_set = test::real_speech_set(nullptr, 0.0, 2.0);
+    ASSERT_GE(short_set.size(), 20u);
+    int words = 0, ours = 0, full = 0, decodes = 0, parts = 0;
+    for (const test::SpokenPrompt& p : short_set) {
+        const QStringList ref = test::prompt_words(p.transcript);
+        TranscriptionTrace trace;
+        TranscribeTuning tuning;
+        tuning.trace = &trace;
+        const QString text = transcribe_with(model, p.samples, QStringLiteral("en"), vad, {}, 2, tuning);
+        decodes += trace.decodes;
+        parts += trace.parts;
+        TranscribeTuning full_window;
+        full_window.window = 0;
+        const QString heard_whole = transcribe_with(model, p.samples, QStringLiteral("en"), vad, {}, 2, full_window);
+        words += static_cast<int>(ref.size());
+        ours += test::word_edits(ref, test::prompt_words(text));
+        full += test::word_edits(ref, test::prompt_words(heard_whole));
+    }
+    std::printf("%s: %zu prompts under 2 s, %d words: %d word errors, %d with the full window; %d decodes for %d parts\n",
+                GetParam(), short_set.size(), words, ours, full, decodes, parts);
+    EXPECT_LE(ours, full + 2);
+    // The full window is taken again for few of them, or the short window's speed is lost.
+    EXPECT_LE(decodes - parts, parts / 4);
+}
+
 TEST_P(RealSpeech, SpeechInLoudNoiseIsKeptAndTheNoiseAloneGivesNothing)
 {
     // Pink noise 3 dB louder than the prompt: the model rates some prompts as without speech

@@ -378,6 +378,16 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         result = decode(model, input, p, tuning.guards, nullptr, !tuning.ready_state);
         ++trace.decodes;
     }
+    if (window != 0 && !trace.full_window_retry && _doubtful_lone_word(result.text, result.avg_logprob)) {
+        // The shortened window mishears short commands that the full one gets right ("Press 2"
+        // as "Presto"); the full window's words are kept unless it heard none.
+        trace.full_window_retry = true;
+        p.audio_ctx = 0;
+        Decoded full = decode(model, input, p, tuning.guards, nullptr, !tuning.ready_state);
+        ++trace.decodes;
+        if (!_holds_no_words(full.text))
+            result = std::move(full);
+    }
     trace.no_speech_prob = result.no_speech_prob;
     trace.avg_logprob = result.avg_logprob;
 

@@ -53,7 +53,7 @@ struct TranscriptionTrace {
     int decodes = 0;                // engine runs
     int first_window = 0;           // encoder window of the first run (0: the full window)
     int last_window = 0;            // encoder window of the last part's first run
-    bool full_window_retry = false; // the first run failed and the full window was used
+    bool full_window_retry = false; // the first run failed or was doubted, and the full window was used
     bool echo_dropped = false;      // mostly the hint's words, and no words without the hint
     bool loop_dropped = false;      // the result was only a repetition loop, even with the full window
     bool no_speech_dropped = false; // the model rated the audio as without speech

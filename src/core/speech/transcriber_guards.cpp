@@ -83,6 +83,12 @@ bool _window_failed(const QString& text, int text_tokens, double seconds)
     return runaway(text, text_tokens, seconds) || stutters(plain_words(text));
 }
 
+bool _doubtful_lone_word(const QString& text, double avg_logprob)
+{
+    const qsizetype words = plain_words(text).size();
+    return words > 0 && words <= LONE_WORD_MAX_WORDS && avg_logprob < LONE_WORD_LOGPROB;
+}
+
 double _loudest_dbfs(const AudioBuffer& audio)
 {
     const std::size_t frame = SAMPLE_RATE * 30 / 1000;

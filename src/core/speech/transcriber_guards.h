@@ -55,6 +55,13 @@ int _encoder_window(std::size_t samples, int full_ctx, double floor_seconds = WI
 // a phrase of 1-4 words four times in a row (a repetition loop), or more tokens than any speech
 // of that length holds (the token limit).
 bool _window_failed(const QString& text, int text_tokens, double seconds);
+// A text of at most LONE_WORD_MAX_WORDS words whose mean token log-probability is below
+// LONE_WORD_LOGPROB is doubted when it comes from a shortened window: there base heard short
+// spoken commands as other words ("Press 2" as "Press "Tue"", "star" as "start") that the full
+// window got right, and such a short part costs little to decode again.
+inline constexpr int LONE_WORD_MAX_WORDS = 2;
+inline constexpr double LONE_WORD_LOGPROB = -0.45;
+bool _doubtful_lone_word(const QString& text, double avg_logprob);
 // The RMS level of the loudest 30 ms, DC offset removed, in dB below full scale (-inf for
 // digital silence).
 double _loudest_dbfs(const AudioBuffer& audio);
