@@ -379,8 +379,8 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         ++trace.decodes;
     }
     if (window != 0 && !trace.full_window_retry && _doubtful_lone_word(result.text, result.avg_logprob)) {
-        // The shortened window mishears short commands that the full one gets right ("Press 2"
-        // as "Presto"); the full window's words are kept unless it heard none.
+        // The shortened window mishears lone short words that the full one gets right; the full
+        // window's words are kept unless it heard none.
         trace.full_window_retry = true;
         p.audio_ctx = 0;
         Decoded full = decode(model, input, p, tuning.guards, nullptr, !tuning.ready_state);

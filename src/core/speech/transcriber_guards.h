@@ -56,9 +56,10 @@ int _encoder_window(std::size_t samples, int full_ctx, double floor_seconds = WI
 // of that length holds (the token limit).
 bool _window_failed(const QString& text, int text_tokens, double seconds);
 // A text of at most LONE_WORD_MAX_WORDS words whose mean token log-probability is below
-// LONE_WORD_LOGPROB is doubted when it comes from a shortened window: there base heard short
-// spoken commands as other words ("Press 2" as "Press "Tue"", "star" as "start") that the full
-// window got right, and such a short part costs little to decode again.
+// LONE_WORD_LOGPROB is doubted when it comes from a shortened window, which hears lone short
+// words worse than the full one (recorded prompts under 2 s, tiny.en: "Goodbye!" as "Good bye!",
+// "lowercase" as "lower case"; a quick spoken "Press 2." as "Presto" on base). Such texts are
+// few (6 of 59 short prompts), so decoding them again keeps the shortened window's speed.
 inline constexpr int LONE_WORD_MAX_WORDS = 2;
 inline constexpr double LONE_WORD_LOGPROB = -0.45;
 bool _doubtful_lone_word(const QString& text, double avg_logprob);
