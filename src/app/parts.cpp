@@ -45,6 +45,7 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
         deliver(out, text, mode, restore_clipboard, trailing_space, {}, keys_held);
     };
     parts.play_cue = [beeper = platform.beeper()](Cue cue) { sounds::play(beeper, cue); };
+    parts.sound_cue = [beeper = platform.beeper()](Cue cue) { sounds::play_now(beeper, cue); };
     parts.format_with_config = [](const QString& text, Config& config) { return format_with_config(text, config); };
     parts.enhance_with_config = [](const QString& text, Config& config) {
         return enhancer::enhance_with_config(text, config);

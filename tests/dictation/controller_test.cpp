@@ -152,6 +152,7 @@ TEST_F(ControllerTest, MicrophoneFailureThenRetry)
     s.start_fails = false;
     j.clear();
     controller->toggle();
+    EXPECT_TRUE(j.wait_for("cue:start")) << "the start cue sounds once the microphone delivers";
     EXPECT_EQ(j.entries(), L({"recorder.start", "state:recording", "cue:start"}));
 }
 
@@ -182,6 +183,7 @@ TEST_F(ControllerTest, CancelAndConfirm)
     controller->confirm();
     EXPECT_EQ(j.entries(), QStringList());  // nothing happens while idle
     controller->toggle();
+    ASSERT_TRUE(j.wait_for("cue:start"));
     j.clear();
     controller->cancel();
     EXPECT_EQ(j.entries(), L({"recorder.stop", "cue:stop", "info:Canceled.", "state:idle"}));
@@ -202,6 +204,7 @@ TEST_F(ControllerTest, PushToTalk)
     j.clear();
     activate["ctrl+alt+w"]();  // a press from "error" starts
     activate["ctrl+alt+w"]();  // a second press while recording does nothing
+    EXPECT_TRUE(j.wait_for("cue:start"));
     EXPECT_EQ(j.entries(), L({"recorder.start", "state:recording", "cue:start"}));
     deactivate["ctrl+alt+w"]();
     EXPECT_TRUE(j.wait_for("info:Inserted: hello world"));
@@ -274,6 +277,7 @@ TEST_F(ControllerTest, ShutdownStopsHotkeysAndRecording)
 {
     make_ready();
     controller->toggle();
+    ASSERT_TRUE(j.wait_for("cue:start"));
     j.clear();
     controller->shutdown();
     EXPECT_EQ(j.entries(), L({"hotkey.stop:ctrl+alt+w", "hotkey.stop:ctrl+alt+v", "recorder.stop"}));

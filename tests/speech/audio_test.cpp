@@ -70,6 +70,23 @@ TEST(Recorder, BlocksAreJoinedInOrderAndTheLevelIsTheLatestPeak)
     EXPECT_TRUE(r.stop().empty()) << "stop hands the blocks over once";
 }
 
+TEST(Recorder, SamplesArrivingWhileMutedAndInTheTailAreSilence)
+{
+    Recorder r;
+    const AudioBuffer block(10, 0.5f);
+    r._on_block(block.data(), 4);  // before the mute: kept
+    r.mute();
+    r._on_block(block.data(), 6);
+    r.unmute(std::chrono::milliseconds(1));  // 16 samples more at 16 kHz
+    r._on_block(block.data(), 10);
+    r._on_block(block.data(), 10);
+    const AudioBuffer got = r.stop();
+    ASSERT_EQ(got.size(), 30u);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], i < 4 || i >= 26 ? 0.5f : 0.0f) << i;
+    EXPECT_FALSE(r.wait_for_audio(std::chrono::milliseconds(1))) << "no recording runs";
+}
+
 TEST(Recorder, DeviceAcceptsWholeNumbersOnly)
 {
     Recorder r;
@@ -142,8 +159,11 @@ protected:
 TEST_F(Microphone, RecordsWhatIsPlayedWithItsLengthAndEnergy)
 {
     Recorder r;
+    EXPECT_FALSE(r.first_samples_at().has_value());
     r.start();
     EXPECT_TRUE(r.is_recording());
+    ASSERT_TRUE(r.wait_for_audio(std::chrono::seconds(test::GENEROUS_SECONDS))) << "the microphone never delivered";
+    EXPECT_TRUE(r.first_samples_at().has_value());
     float peak_seen = 0.0f;
     std::atomic<bool> played_all{false};
     std::thread player([&] {

@@ -5,6 +5,7 @@
 #include "user_notice.h"
 
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace talvoro {
@@ -52,6 +53,7 @@ Controller::Controller(Config& config_, ControllerParts parts, QObject* parent)
 
 Controller::~Controller()
 {
+    _finish_start_cue();
     std::lock_guard lock(_looker_lock);
     _looker.reset();
 }
@@ -75,6 +77,31 @@ void Controller::_cue(Cue cue)
 {
     if (config.get_flag("play_sounds") && _parts.play_cue)
         _parts.play_cue(cue);
+}
+
+void Controller::_start_cue()
+{
+    if (!config.get_flag("play_sounds") || !(_parts.sound_cue || _parts.play_cue))
+        return;
+    const std::function<void(Cue)> sound = _parts.sound_cue ? _parts.sound_cue : _parts.play_cue;
+    try {
+        auto cue = std::make_unique<StartCue>(*_parts.recorder, [sound] { sound(Cue::Start); });
+        std::lock_guard lock(_start_cue_lock);
+        _start_cue_player = std::move(cue);
+    } catch (const std::system_error&) {
+        _cue(Cue::Start);  // no thread to wait on: the cue sounds at once
+    }
+}
+
+void Controller::_finish_start_cue()
+{
+    std::unique_ptr<StartCue> cue;
+    {
+        std::lock_guard lock(_start_cue_lock);
+        cue = std::move(_start_cue_player);
+    }
+    if (cue)
+        cue->finish();
 }
 
 void Controller::pause_hotkeys(bool paused)
@@ -189,6 +216,7 @@ void Controller::cancel()
 {
     if (state() != QLatin1String("recording"))
         return;
+    _finish_start_cue();
     _parts.recorder->stop();
     _stop_looking_ahead(false);
     _cue(Cue::Stop);
@@ -198,6 +226,7 @@ void Controller::cancel()
 
 void Controller::_start()
 {
+    _finish_start_cue();  // the last recording's, if it ended without a stop
     retry_failed_model();
     try {
         _parts.recorder->start();
@@ -214,7 +243,7 @@ void Controller::_start()
             _waiting->paste = false;
     }
     _set_state(QStringLiteral("recording"));
-    _cue(Cue::Start);
+    _start_cue();
     _start_looking_ahead();
 }
 
@@ -245,6 +274,7 @@ void Controller::_stop_looking_ahead(bool keep)
 
 void Controller::_stop_and_transcribe()
 {
+    _finish_start_cue();
     AudioBuffer audio = _parts.recorder->stop();
     _stop_looking_ahead(true);  // the transcription below takes the work, or it is dropped
     _cue(Cue::Stop);
@@ -326,6 +356,7 @@ void Controller::shutdown()
         _hotkey->stop();
     if (_history_hotkey)
         _history_hotkey->stop();
+    _finish_start_cue();
     if (_parts.recorder->is_recording())
         _parts.recorder->stop();
     _stop_looking_ahead(false);

@@ -4,6 +4,7 @@
 #include "collaborators.h"
 #include "config.h"
 #include "look_ahead.h"
+#include "start_cue.h"
 
 #include <QObject>
 #include <QString>
@@ -93,6 +94,8 @@ private:
     void _set_state(const QString& state);
     void _install_hotkey();
     void _cue(Cue cue);
+    void _start_cue();
+    void _finish_start_cue();
     void _start_looking_ahead();
     void _stop_looking_ahead(bool keep);
 
@@ -113,6 +116,8 @@ private:
     bool _hotkeys_paused = false;  // UI thread only
     std::mutex _looker_lock;  // presses, the tray and the overlay come from different threads
     std::unique_ptr<AheadLooker> _looker;  // of the running recording, or of the last one (stopped)
+    std::mutex _start_cue_lock;
+    std::unique_ptr<StartCue> _start_cue_player;  // of the running recording
 
     struct Waiting {
         AudioBuffer audio;

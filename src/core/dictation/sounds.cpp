@@ -8,6 +8,19 @@
 
 namespace talvoro::sounds {
 
+namespace {
+
+void beep_here(Beeper& beeper, int freq, int dur_ms)
+{
+    try {
+        beeper.beep(freq, dur_ms);
+    } catch (...) {
+        // No sound and no message.
+    }
+}
+
+}  // namespace
+
 void _beep(std::shared_ptr<Beeper> beeper, int freq, int dur_ms)
 {
     if (!beeper)
@@ -16,11 +29,7 @@ void _beep(std::shared_ptr<Beeper> beeper, int freq, int dur_ms)
         // Nobody waits for it: a cue never keeps the process alive, and cues do not wait for each other.
         start_background_thread([beeper = std::move(beeper), freq, dur_ms] {
             set_thread_name("cue");
-            try {
-                beeper->beep(freq, dur_ms);
-            } catch (...) {
-                // No sound and no message.
-            }
+            beep_here(*beeper, freq, dur_ms);
         });
     } catch (...) {
         // Not even a thread could be had: the cue is skipped.
@@ -32,6 +41,16 @@ void play(const std::shared_ptr<Beeper>& beeper, Cue cue)
     for (const Tone& t : CUES) {
         if (t.cue == cue)
             _beep(beeper, t.freq, t.dur_ms);
+    }
+}
+
+void play_now(const std::shared_ptr<Beeper>& beeper, Cue cue)
+{
+    if (!beeper)
+        return;
+    for (const Tone& t : CUES) {
+        if (t.cue == cue)
+            beep_here(*beeper, t.freq, t.dur_ms);
     }
 }
 

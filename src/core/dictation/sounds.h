@@ -34,6 +34,8 @@ void error(const std::shared_ptr<Beeper>& beeper);
 
 // The cue by name, for the controller.
 void play(const std::shared_ptr<Beeper>& beeper, Cue cue);
+// The cue on this thread: returns once it has played; never throws.
+void play_now(const std::shared_ptr<Beeper>& beeper, Cue cue);
 
 }  // namespace sounds
 }  // namespace talvoro

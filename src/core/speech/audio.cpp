@@ -120,19 +120,48 @@ void Recorder::Capture::append(const float* samples, unsigned long frames)
     // A block of zero frames has no peak: the level stays as it was, and nothing is stored.
     if (!samples || frames == 0)
         return;
+    // Only this thread stores samples, so the count published is the count stored.
+    std::size_t start = 0;
+    {
+        std::lock_guard hold(lock);
+        start = published;
+    }
+    // The mute first: unmute() sets the end of the quiet before it lets the mute go.
+    const bool all = muted.load();
+    const std::size_t until = quiet_until.load();
+    const std::size_t quiet = all ? frames : std::min<std::size_t>(frames, until > start ? until - start : 0);
     float peak = 0.0f;
-    for (unsigned long i = 0; i < frames; ++i)
+    for (unsigned long i = quiet; i < frames; ++i)
         peak = std::max(peak, std::fabs(samples[i]));
     level = static_cast<double>(peak);
-    const std::size_t stored = blocks.write(samples, frames);
-    std::lock_guard hold(lock);
-    published = stored;
+    blocks.write_silence(quiet);
+    const std::size_t stored = blocks.write(samples + quiet, frames - quiet);
+    bool first = false;
+    {
+        std::lock_guard hold(lock);
+        published = stored;
+        if (!first_at) {
+            first_at = std::chrono::steady_clock::now();
+            first = true;
+        }
+    }
+    if (first)
+        arrived.notify_all();
 }
 
 std::size_t Recorder::Capture::size()
 {
     std::lock_guard hold(lock);
     return published;
+}
+
+void Recorder::Capture::end()
+{
+    {
+        std::lock_guard hold(lock);
+        ended = true;
+    }
+    arrived.notify_all();
 }
 
 void Recorder::_on_block(const float* samples, unsigned long frames)
@@ -198,6 +227,7 @@ AudioBuffer Recorder::stop()
     // did not stop in time: then the samples published by now are the recording.
     if (PaStream* s = _stream.exchange(nullptr))
         close_stream(s, capture);
+    capture->end();
     AudioBuffer out = capture->blocks.copy(capture->size());
     {
         std::lock_guard lock(_lock);
@@ -211,6 +241,37 @@ AudioBuffer Recorder::recorded_so_far()
 {
     const std::shared_ptr<Capture> capture = _current();
     return capture->blocks.copy(capture->size());
+}
+
+bool Recorder::wait_for_audio(std::chrono::milliseconds limit)
+{
+    const std::shared_ptr<Capture> capture = _current();
+    if (!is_recording())
+        return false;
+    std::unique_lock hold(capture->lock);
+    return capture->arrived.wait_for(hold, limit, [&] { return capture->published > 0 || capture->ended; }) &&
+           capture->published > 0;
+}
+
+void Recorder::mute()
+{
+    _current()->muted = true;
+}
+
+void Recorder::unmute(std::chrono::milliseconds tail)
+{
+    const std::shared_ptr<Capture> capture = _current();
+    const auto more = static_cast<std::size_t>(std::max<std::int64_t>(0, tail.count()) * samplerate / 1000);
+    // The tail is counted from the samples stored by now; the mute ends after it is set.
+    capture->quiet_until = capture->size() + more;
+    capture->muted = false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Recorder::first_samples_at() const
+{
+    const std::shared_ptr<Capture> capture = _current();
+    std::lock_guard hold(capture->lock);
+    return capture->first_at;
 }
 
 float Recorder::get_level() const

@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,11 @@ public:
     AudioBuffer recorded_so_far() override;
     bool is_recording() const override { return _stream.load() != nullptr; }
     float get_level() const override;
+    bool wait_for_audio(std::chrono::milliseconds limit) override;
+    void mute() override;
+    void unmute(std::chrono::milliseconds tail) override;
+    // When the running recording's first samples arrived, if they have.
+    std::optional<std::chrono::steady_clock::time_point> first_samples_at() const;
 
     const int samplerate;
 
@@ -62,13 +68,21 @@ public:
 
     // One recording: the blocks, how many samples of them are published, and the latest peak.
     // Shared with the stream that fills it, which may outlive a stop() that gave up on it.
+    // Samples arriving while it is muted are stored as silence, and so are those before
+    // `quiet_until` (a count of samples).
     struct Capture {
         SampleBlocks blocks;
-        std::mutex lock;  // the block lock: guards `published`, held only to read or raise it
+        std::mutex lock;  // the block lock: guards the three below, held only to read or change them
         std::size_t published = 0;
+        std::optional<std::chrono::steady_clock::time_point> first_at;
+        bool ended = false;  // the stream is let go: no samples are waited for
+        std::condition_variable arrived;  // the first samples, or the end
         std::atomic<double> level{0.0};
+        std::atomic<bool> muted{false};
+        std::atomic<std::size_t> quiet_until{0};
         void append(const float* samples, unsigned long frames);
         std::size_t size();
+        void end();
     };
 
 private:

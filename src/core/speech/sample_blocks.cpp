@@ -12,23 +12,41 @@ SampleBlocks::~SampleBlocks()
         delete std::exchange(_head, _head->next);
 }
 
+void SampleBlocks::_room()
+{
+    if (_stored % BLOCK_SAMPLES != 0)
+        return;
+    // The link is made before any sample of the new block is published, so a reader that may
+    // read those samples also sees the link.
+    Block* fresh = new Block;
+    if (_tail)
+        _tail->next = fresh;
+    else
+        _head = fresh;
+    _tail = fresh;
+}
+
 std::size_t SampleBlocks::write(const float* samples, std::size_t n)
 {
     while (n > 0) {
+        _room();
         const std::size_t at = _stored % BLOCK_SAMPLES;
-        if (at == 0) {
-            // The link is made before any sample of the new block is published, so a reader that
-            // may read those samples also sees the link.
-            Block* fresh = new Block;
-            if (_tail)
-                _tail->next = fresh;
-            else
-                _head = fresh;
-            _tail = fresh;
-        }
         const std::size_t take = std::min(n, BLOCK_SAMPLES - at);
         std::copy_n(samples, take, _tail->samples + at);
         samples += take;
+        n -= take;
+        _stored += take;
+    }
+    return _stored;
+}
+
+std::size_t SampleBlocks::write_silence(std::size_t n)
+{
+    while (n > 0) {
+        _room();
+        const std::size_t at = _stored % BLOCK_SAMPLES;
+        const std::size_t take = std::min(n, BLOCK_SAMPLES - at);
+        std::fill_n(_tail->samples + at, take, 0.0f);
         n -= take;
         _stored += take;
     }

@@ -6,6 +6,7 @@
 #include "talvoro_types.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -29,6 +30,14 @@ public:
     virtual AudioBuffer recorded_so_far() { return {}; }
     virtual bool is_recording() const = 0;
     virtual float get_level() const = 0;
+    // Waits until the running recording holds its first samples: a device takes from a few to
+    // several hundred milliseconds to deliver once opened. False when `limit` passes first.
+    virtual bool wait_for_audio(std::chrono::milliseconds /*limit*/) { return is_recording(); }
+    // The samples that arrive from now on are recorded as silence, until unmute() and `tail`
+    // more after it: for a sound of the program's own that the microphone may hear, the tail
+    // covering its echo and the time its last samples take to come through.
+    virtual void mute() {}
+    virtual void unmute(std::chrono::milliseconds /*tail*/) {}
 };
 
 class SpeechRecognizer {
@@ -99,6 +108,9 @@ struct ControllerParts {
     // waiting for the user to let go of keys)
     std::function<void(const QString&, const QString&, bool, bool, const std::function<void()>&)> deliver;
     std::function<void(Cue)> play_cue;  // returns at once and never throws
+    // Sounds the cue and returns once it has played; never throws. Without it the start cue goes
+    // through play_cue.
+    std::function<void(Cue)> sound_cue;
     std::function<QString(const QString&, Config&)> format_with_config;
     std::function<QString(const QString&, Config&)> enhance_with_config;  // throws EnhancerError
     std::function<void(const QString&)> save_transcript;                   // never throws

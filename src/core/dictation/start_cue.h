@@ -1,0 +1,49 @@
+#pragma once
+// The start cue tells the user to speak, so it sounds once the microphone delivers audio, not
+// before: a device takes from a few to several hundred milliseconds to deliver once opened
+// (a Bluetooth headset longer), and words said before that are lost. What the microphone hears of
+// the cue (laptop speakers, a headset's sidetone) is recorded as silence, so that a tone never
+// reaches the filter and the decoder, whose no-speech guard and level raise it would mislead.
+#include "collaborators.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace talvoro {
+
+// How long the cue waits for the microphone's first samples; after that it sounds anyway.
+inline constexpr std::chrono::milliseconds CUE_AUDIO_WAIT{3000};
+// What is kept silent of the recording around the cue, from the moment it starts: at least
+// CUE_QUIET_SPAN, and CUE_ECHO_TAIL more after it has played. On the test microphone of
+// tests/support/pulse.sh (bench/first_sample_bench) the tone reaches the recording 70-85 ms after
+// it starts and ends 6-15 ms after the cue has played, but the process's first cue returns before
+// its tone has played and is heard until 235 ms after it starts. A listener answers a tone after
+// 0.2 s at the quickest, so speech arrives 275 ms after the cue's start at the earliest.
+inline constexpr std::chrono::milliseconds CUE_QUIET_SPAN{250};
+inline constexpr std::chrono::milliseconds CUE_ECHO_TAIL{40};
+
+class StartCue {
+public:
+    // Mutes `recorder` and waits for its first samples on a thread of its own; `sound` plays the
+    // cue and returns once it has played. Throws std::system_error when no thread can be had.
+    StartCue(AudioInput& recorder, std::function<void()> sound);
+    ~StartCue();  // finish()
+    StartCue(const StartCue&) = delete;
+    StartCue& operator=(const StartCue&) = delete;
+
+    // Returns once the cue has played; a cue still waiting for the microphone is dropped.
+    // Call it before the recording stops.
+    void finish();
+
+private:
+    void _run();
+
+    AudioInput& _recorder;
+    const std::function<void()> _sound;
+    std::atomic<bool> _dropped{false};
+    std::thread _thread;
+};
+
+}  // namespace talvoro

@@ -1,0 +1,75 @@
+// Dictations through the real recorder, one after another, as a user makes them: the press, the
+// start cue played on the default output, which under tests/support/pulse.sh is the sink the
+// microphone records (so the microphone hears the cue, as from laptop speakers), recorded speech
+// played into the microphone once the cue has sounded, and the press that ends it. Every
+// dictation must give its words, the first ones included.
+#include "live_rig.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvoro;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::LiveClip;
+
+// The speaker answers the cue as quickly as a listener can.
+constexpr double REACTION_SECONDS = 0.2;
+
+// Recorded prompts joined, with a breath between them, until they last `seconds`.
+LiveClip joined(const std::vector<LiveClip>& set, std::size_t& next, double seconds)
+{
+    LiveClip out;
+    while (static_cast<double>(out.samples.size()) < seconds * SAMPLE_RATE) {
+        const LiveClip& p = set[next++ % set.size()];
+        if (!out.samples.empty())
+            out.samples.insert(out.samples.end(), SAMPLE_RATE / 2, 0.0f);
+        out.samples.insert(out.samples.end(), p.samples.begin(), p.samples.end());
+        out.name += (out.name.isEmpty() ? "" : "+") + p.name;
+        out.transcript += (out.transcript.isEmpty() ? "" : " ") + p.transcript;
+    }
+    return out;
+}
+
+class LiveDictations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!rig.ready(&why))
+            GTEST_SKIP() << why.toStdString();
+    }
+    test::LiveRig rig;
+};
+
+TEST_F(LiveDictations, EveryDictationOfALongRunGivesItsWords)
+{
+    // Every fourth dictation about 30 s, the others 5-8 s, as a user dictates through a day.
+    const int count = std::max(12, qEnvironmentVariableIntValue("TALVORO_LIVE_DICTATIONS"));
+    std::size_t next = 0;
+    for (int i = 0; i < count; ++i) {
+        const LiveClip clip = joined(rig.clips(), next, i % 4 == 3 ? 28.0 : 5.0);
+        const test::LiveOutcome got = rig.dictate(clip, REACTION_SECONDS);
+        EXPECT_EQ(got.outcome, "inserted") << i << " " << clip.name.toStdString() << " (" << got.seconds << " s)";
+        EXPECT_LE(test::clip_word_errors(clip, got.text), 0.5)
+            << i << " " << clip.transcript.toStdString() << " -> " << got.text.toStdString();
+    }
+}
+
+TEST_F(LiveDictations, SpeechThatFollowsTheCueKeepsItsFirstWords)
+{
+    // Each prompt from its first sound, said as soon as a listener can answer the cue, must begin
+    // with the words it begins with when decoded on its own.
+    for (std::size_t i = 0; i < 6; ++i) {
+        const LiveClip clip = test::from_first_sound(rig.clips()[i * 5 % rig.clips().size()]);
+        const QStringList alone = test::clip_words(rig.decode(clip.samples)).mid(0, 2);
+        ASSERT_FALSE(alone.isEmpty()) << clip.name.toStdString();
+        const test::LiveOutcome got = rig.dictate(clip, REACTION_SECONDS);
+        ASSERT_EQ(got.outcome, "inserted") << clip.name.toStdString();
+        EXPECT_EQ(test::clip_words(got.text).mid(0, alone.size()), alone)
+            << clip.name.toStdString() << ": " << got.text.toStdString();
+    }
+}
+
+}  // namespace
