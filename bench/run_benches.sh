@@ -74,6 +74,9 @@ if [ -f "$weights/ggml-tiny.en.bin" ]; then
         --model "$weights/ggml-tiny.en.bin" 2>&1 | quiet
 fi
 
+section "press to the microphone's first samples, and the start cue heard by it"
+"$support/pulse.sh" -- "$bin/first_sample_bench" 2>&1 | quiet
+
 section "hotkey press to callback"
 "$support/desktop.sh" -- "$bin/hotkey_bench" 2>&1 | quiet
 

@@ -16,11 +16,12 @@ namespace talvoro {
 // How long the cue waits for the microphone's first samples; after that it sounds anyway.
 inline constexpr std::chrono::milliseconds CUE_AUDIO_WAIT{3000};
 // What is kept silent of the recording around the cue, from the moment it starts: at least
-// CUE_QUIET_SPAN, and CUE_ECHO_TAIL more after it has played. On the test microphone of
-// tests/support/pulse.sh (bench/first_sample_bench) the tone reaches the recording 70-85 ms after
-// it starts and ends 6-15 ms after the cue has played, but the process's first cue returns before
-// its tone has played and is heard until 235 ms after it starts. A listener answers a tone after
-// 0.2 s at the quickest, so speech arrives 275 ms after the cue's start at the earliest.
+// CUE_QUIET_SPAN, and CUE_ECHO_TAIL more after it has played. The output's stop returns a little
+// before the tone has played: on the test microphone of tests/support/pulse.sh
+// (bench/first_sample_bench) the tone is heard until 14 ms after the cue's call returns, 86 ms
+// after it began; in the test of dictations through the real recorder, on busy cores, until 150 ms
+// after the call returned for the process's first cue, 235 ms after it began. A listener answers a
+// tone after 0.2 s at the quickest, and hears it when the microphone does, so speech comes later.
 inline constexpr std::chrono::milliseconds CUE_QUIET_SPAN{250};
 inline constexpr std::chrono::milliseconds CUE_ECHO_TAIL{40};
 
