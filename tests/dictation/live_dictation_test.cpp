@@ -60,9 +60,11 @@ TEST_F(LiveDictations, EveryDictationOfALongRunGivesItsWords)
 TEST_F(LiveDictations, SpeechThatFollowsTheCueKeepsItsFirstWords)
 {
     // Each prompt from its first sound, said as soon as a listener can answer the cue, must begin
-    // with the words it begins with when decoded on its own.
-    for (std::size_t i = 0; i < 6; ++i) {
-        const LiveClip clip = test::from_first_sound(rig.clips()[i * 5 % rig.clips().size()]);
+    // with the words it begins with when decoded on its own. Two of these six (agent-incorrect and
+    // agent-user) lose all their words to base's no-speech guard (rated 0.71 and 0.68) when the
+    // cue's tone is in front of them.
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, rig.clips().size()); ++i) {
+        const LiveClip clip = test::from_first_sound(rig.clips()[i]);
         const QStringList alone = test::clip_words(rig.decode(clip.samples)).mid(0, 2);
         ASSERT_FALSE(alone.isEmpty()) << clip.name.toStdString();
         const test::LiveOutcome got = rig.dictate(clip, REACTION_SECONDS);
