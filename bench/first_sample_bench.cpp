@@ -132,11 +132,16 @@ int main(int argc, char** argv)
     print_spread("  heard until, after the cue had played", after_played);
 
     int loud_runs = 0, done = 0;
+    std::vector<double> cue_starts;
     for (int r = 0; r < runs; ++r) {
         Recorder mic;
+        const auto press = Clock::now();
         mic.start();
         {
-            StartCue cue(mic, [&] { sounds::play_now(beeper, Cue::Start); });
+            StartCue cue(mic, [&] {
+                cue_starts.push_back(ms(Clock::now() - press));
+                sounds::play_now(beeper, Cue::Start);
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             cue.finish();
         }
@@ -149,5 +154,6 @@ int main(int argc, char** argv)
                 "heard in %d of %d recordings\n",
                 static_cast<long long>(CUE_QUIET_SPAN.count()), static_cast<long long>(CUE_ECHO_TAIL.count()), loud_runs,
                 done);
+    print_spread("  press -> the cue starts", cue_starts);
     return 0;
 }
