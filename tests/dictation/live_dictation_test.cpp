@@ -65,12 +65,13 @@ TEST_F(LiveDictations, SpeechThatFollowsTheCueKeepsItsFirstWords)
     // cue's tone is in front of them.
     for (std::size_t i = 0; i < std::min<std::size_t>(6, rig.clips().size()); ++i) {
         const LiveClip clip = test::from_first_sound(rig.clips()[i]);
-        const QStringList alone = test::clip_words(rig.decode(clip.samples)).mid(0, 2);
+        // Its first two words, compared as letters: "login" and "log in" are the same speech.
+        const QString alone = test::clip_words(rig.decode(clip.samples)).mid(0, 2).join(QString());
         ASSERT_FALSE(alone.isEmpty()) << clip.name.toStdString();
         const test::LiveOutcome got = rig.dictate(clip, REACTION_SECONDS);
         ASSERT_EQ(got.outcome, "inserted") << clip.name.toStdString();
-        EXPECT_EQ(test::clip_words(got.text).mid(0, alone.size()), alone)
-            << clip.name.toStdString() << ": " << got.text.toStdString();
+        EXPECT_TRUE(test::clip_words(got.text).join(QString()).startsWith(alone))
+            << clip.name.toStdString() << ": " << got.text.toStdString() << " (alone: " << alone.toStdString() << ")";
     }
 }
 
