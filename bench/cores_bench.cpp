@@ -35,8 +35,8 @@ int main(int argc, char** argv)
         const unsigned machine = std::thread::hardware_concurrency();
         const int before = static_cast<int>(std::clamp(machine == 0 ? 4u : machine, 1u, 4u));
         const int after = _default_threads();
-        std::printf("machine: %u logical cores; the process may use %d\nmodel: %s\n", machine, usable_processors(),
-                    qPrintable(describe_model(model_path)));
+        std::printf("machine: %u logical cores; the process may use %d processors of %d cores\nmodel: %s\n", machine,
+                    usable_processors(), usable_cores(), qPrintable(describe_model(model_path)));
         BenchModels m = load_bench_models(model_path);
         const AudioBuffer audio = test::read_wav(clip).mono_floats();
         std::vector<double> ms_before, ms_after;
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
             }
         }
         std::printf("jfk.wav, median of %d: %d threads (the machine's count, at most 4) %.0f ms; %d threads (the "
-                    "usable processors) %.0f ms; %.2fx\n",
+                    "usable cores, at most 8) %.0f ms; %.2fx\n",
                     runs, before, median(ms_before), after, median(ms_after), median(ms_before) / median(ms_after));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cores_bench: %s\n", e.what());

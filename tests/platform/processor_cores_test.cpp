@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace talvoro;
 
@@ -53,10 +55,49 @@ TEST(UsableProcessors, FollowTheAffinityMask)
     for (int n : {1, 2, 3}) {
         on_processors(n, [n] {
             EXPECT_EQ(usable_processors(), n);
-            // The speech threads follow too (at most 4 whatever the mask).
-            EXPECT_EQ(_default_threads(), n);
+            EXPECT_GE(usable_cores(), 1);
+            EXPECT_LE(usable_cores(), n);
+            // The speech threads follow the cores (at most MAX_SPEECH_THREADS whatever the mask).
+            EXPECT_EQ(_default_threads(), std::min(usable_cores(), MAX_SPEECH_THREADS));
         });
     }
+}
+
+TEST(UsableCores, HardwareThreadsOfOneCoreCountOnce)
+{
+    if (linux_cores::affinity_processors() < 4)
+        GTEST_SKIP() << "needs 4 processors or more";
+    // The first four processors of the mask, laid out as two cores of two threads, then as
+    // four cores, then with no topology at all.
+    on_processors(4, [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+        ASSERT_EQ(cpus.size(), 4u);
+        struct Layout {
+            const char* what;
+            std::vector<const char*> siblings;  // per processor; null: no file
+            int cores;
+        };
+        const Layout layouts[] = {
+            {"two cores of two threads", {"0,2\n", "1,3\n", "0,2\n", "1,3\n"}, 2},
+            {"four cores", {"0\n", "1\n", "2\n", "3\n"}, 4},
+            {"no topology", {nullptr, nullptr, nullptr, nullptr}, 4},
+            {"one core of four threads", {"0-3\n", "0-3\n", "0-3\n", "0-3\n"}, 1},
+        };
+        for (const Layout& l : layouts) {
+            SCOPED_TRACE(l.what);
+            QTemporaryDir root;
+            for (std::size_t i = 0; i < cpus.size(); ++i)
+                if (l.siblings[i])
+                    put(root.filePath(QStringLiteral("cpu%1/topology/thread_siblings_list").arg(cpus[i])), l.siblings[i]);
+            EXPECT_EQ(linux_cores::affinity_cores(root.path().toStdString()), l.cores);
+        }
+    });
 }
 
 TEST(CgroupQuota, TheTightestQuotaOfTheGroupAndItsAncestorsRoundedUp)

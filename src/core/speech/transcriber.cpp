@@ -73,7 +73,10 @@ QString engine_error(const QString& fallback)
 
 int _default_threads()
 {
-    return std::clamp(usable_processors(), 1, 4);
+    // One decode of a 5.9 s part of small.en (8-bit, beam 5, bench/decode_cost_bench) took 1082,
+    // 562, 465 and 384 ms on 2, 4, 6 and 8 cores of their own: more threads keep paying to 8.
+    // Hardware threads of one core share its arithmetic units, so cores are counted, not them.
+    return std::clamp(usable_cores(), 1, MAX_SPEECH_THREADS);
 }
 
 // ---- device resolution ----------------------------------------------------------------------

@@ -36,8 +36,9 @@ bool is_known_language(const QString& language);
 // ("cuda" when usable else "cpu" for "auto"; "float16" on cuda else "int8" for "auto").
 std::pair<QString, QString> _resolve(const QString& device, const QString& compute_type);
 
-// Threads for one transcription when none are asked for: up to 4, as many processors as the
-// process may use (its affinity mask and CPU quota).
+// Threads for one transcription when none are asked for: one per core the process may use (its
+// affinity mask and CPU quota; hardware threads of one core count once), at most this many.
+inline constexpr int MAX_SPEECH_THREADS = 8;
 int _default_threads();
 
 // Routes all engine logging into a quiet sink (kept per thread, for error messages).

@@ -7,4 +7,9 @@ namespace talvoro {
 // At least 1. Asked of the system at each call; the mask can change while the program runs.
 int usable_processors();
 
+// How many of those processors are cores of their own: the hardware threads of one core (SMT,
+// Hyper-Threading) count once, since they share the core's arithmetic units, which a
+// transcription keeps busy. At least 1, at most usable_processors().
+int usable_cores();
+
 }  // namespace talvoro

@@ -1,12 +1,14 @@
 // Usable processors on Windows: the process's affinity mask (start /affinity, a job's affinity)
 // and a job object's CPU rate cap (a container's or a sandbox's), which hardware_concurrency()
-// ignores. Written from the Win32 documentation of GetProcessAffinityMask,
-// GetActiveProcessorCount and QueryInformationJobObject.
+// ignores; and the cores they belong to. Written from the Win32 documentation of
+// GetProcessAffinityMask, GetActiveProcessorCount, QueryInformationJobObject and
+// GetLogicalProcessorInformation.
 #include "processor_cores.h"
 
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <vector>
 #include <windows.h>
 
 namespace talvoro {
@@ -44,6 +46,29 @@ int usable_processors()
         }
     }
     return std::max(1, n);
+}
+
+int usable_cores()
+{
+    const int processors = usable_processors();
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || process_mask == 0)
+        return processors;
+    // Size query, then fill: one entry per core (and per cache, package and node) of the
+    // process's processor group.
+    DWORD bytes = 0;
+    GetLogicalProcessorInformation(nullptr, &bytes);
+    if (bytes == 0)
+        return processors;
+    std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
+    bytes = static_cast<DWORD>(info.size() * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
+    if (!GetLogicalProcessorInformation(info.data(), &bytes))
+        return processors;
+    int cores = 0;
+    for (std::size_t i = 0; i < bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION); ++i)
+        if (info[i].Relationship == RelationProcessorCore && (info[i].ProcessorMask & process_mask) != 0)
+            ++cores;
+    return cores > 0 ? std::clamp(cores, 1, processors) : processors;
 }
 
 }  // namespace talvoro

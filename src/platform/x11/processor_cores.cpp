@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -70,6 +71,24 @@ int affinity_processors()
     return CPU_COUNT(&set);
 }
 
+int affinity_cores(const std::string& root)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    std::set<std::string> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set))
+            continue;
+        std::string siblings = read_text(root + "/cpu" + std::to_string(cpu) + "/topology/thread_siblings_list");
+        while (!siblings.empty() && (siblings.back() == '\n' || siblings.back() == ' '))
+            siblings.pop_back();
+        cores.insert(siblings.empty() ? "own:" + std::to_string(cpu) : siblings);
+    }
+    return static_cast<int>(cores.size());
+}
+
 int cgroup_quota_processors(const std::string& proc_cgroup, const std::string& root)
 {
     int limit = 0;
@@ -130,6 +149,13 @@ int usable_processors()
     if (quota > 0)
         n = n > 0 ? std::min(n, quota) : quota;
     return std::max(1, n);
+}
+
+int usable_cores()
+{
+    const int processors = usable_processors();
+    const int cores = linux_cores::affinity_cores("/sys/devices/system/cpu");
+    return cores > 0 ? std::clamp(cores, 1, processors) : processors;
 }
 
 }  // namespace talvoro
