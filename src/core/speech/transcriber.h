@@ -6,6 +6,7 @@
 #include "model_files.h"
 #include "transcriber_guards.h"
 #include "transcriber_model.h"
+#include "work_ahead.h"
 
 #include <QString>
 #include <algorithm>
@@ -118,7 +119,7 @@ inline constexpr std::size_t JOIN_SILENCE_SAMPLES = SAMPLE_RATE / 10;
 // has closed its stretch of speech and the padding after it is recorded: a recording that only
 // adds silence then has the same part, sample for sample, so the press that ends the pause finds
 // its text made or on the way. When the speaker goes on instead, that work is stopped at the next
-// look; it only ever runs after the parts before it.
+// look; it only ever runs after the parts before it (see WorkAhead).
 
 class Transcriber : public SpeechRecognizer {
 public:
@@ -162,9 +163,6 @@ public:
     bool in_parts = true;
 
 private:
-    struct AheadWork;
-    struct AheadQueue;
-
     std::shared_ptr<LoadedModel> _load_on(const QString& device, const QString& compute, const QString& file) const;
     // The same, and the plain file of the model when `file`, an 8-bit file, does not load.
     std::shared_ptr<LoadedModel> _load_on_or_plain(const QString& device, const QString& compute, const QString& file) const;
@@ -183,16 +181,9 @@ private:
 
     int _threads() const;  // n_threads, or the default for 0
 
-    mutable std::mutex _ahead_lock;  // guards the five below
-    bool _ahead_open = false;
-    std::vector<std::shared_ptr<AheadWork>> _ahead;  // one per part; shared: its type is known only where it runs
+    mutable std::mutex _trace_lock;
     TranscriptionTrace _last_trace;
-    // The filter over the recording so far, read as it grows; the recording's transcription reads
-    // only what came after the last look.
-    std::shared_ptr<VoiceActivityStream> _speech_stream;
-    // The work ahead decodes one part at a time, in the order the parts were found, so that it
-    // takes the threads of one decode.
-    std::shared_ptr<AheadQueue> _ahead_queue;
+    WorkAhead _work_ahead;
 };
 
 // The defaults are what a dictation uses; the benchmarks turn parts off to compare.
