@@ -6,6 +6,7 @@
 #include "config.h"
 #include "controller.h"
 #include "idle_parts.h"
+#include "look_ahead.h"
 #include "real_time_clip.h"
 #include "room_noise.h"
 #include "speech_test_support.h"
@@ -152,6 +153,44 @@ TEST_P(AheadOnTrainedWeights, PartsBeforeAPauseAreMadeWhileTheSpeakerGoesOnAndTh
     const TranscriptionTrace trace = transcriber->last_trace();
     EXPECT_GE(trace.parts_made_ahead, 1) << "no part was made while recording";
     EXPECT_LT(trace.parts_made_ahead, trace.parts) << "the last part had no pause to be made in";
+}
+
+TEST_P(AheadOnTrainedWeights, ARecordingArrivingFastOrSlowInUnevenBlocksGivesEachWordOnce)
+{
+    // Phrases apart by breaths, too short a pause to end a part at on their own, and by a pause
+    // that does; the press comes just after the last word, or after a short pause.
+    const AudioBuffer said = join({room(0.4, 21), cut(jfk, 0.0, 3.9), room(0.35, 22), cut(jfk, 3.9, 10.25), room(0.45, 23),
+                                   cut(jfk, 0.0, 3.9), room(1.0, 24), cut(jfk, 3.9, 10.25)});
+    struct Case {
+        double speed;
+        std::vector<std::size_t> blocks;  // the sound device's blocks, in turn
+        double pause;                     // before the press
+    };
+    const std::vector<Case> cases = {
+        {1.0, {480, 1024, 160, 2048, 333}, 0.1},
+        {0.8, {4096, 256}, 0.1},
+        {2.0, {800, 1601}, 0.5},
+        {4.0, {512}, 0.1},
+    };
+    int made_ahead = 0;
+    for (const Case& c : cases) {
+        const AudioBuffer recording = join({said, room(c.pause, 25)});
+        const QString expected = plain(recording);
+        ASSERT_FALSE(expected.isEmpty());
+        test::RealTimeClip mic(recording);
+        mic.set_pace(c.speed, c.blocks);
+        transcriber->open_ahead();
+        mic.start();
+        auto looker = std::make_unique<AheadLooker>(mic, *transcriber, QStringLiteral("en"), true, QString());
+        std::this_thread::sleep_for(std::chrono::duration<double>(mic.arriving_seconds()));
+        const AudioBuffer all = mic.stop();
+        looker->stop();
+        transcriber->close_ahead(true);
+        EXPECT_EQ(transcriber->transcribe(all, QStringLiteral("en"), true, QString()), expected) << "at " << c.speed << "x";
+        made_ahead += transcriber->last_trace().parts_made_ahead;
+        looker.reset();
+    }
+    EXPECT_GT(made_ahead, 0) << "no part was made while recording: the work ahead was not tried";
 }
 
 TEST_P(AheadOnTrainedWeights, NothingIsStartedOnceTheRecordingHasEnded)
