@@ -1,16 +1,20 @@
 // Decoding in parts at the speaker's pauses. Dictations are made of recorded prompts
-// (tests/support/real_speech.h) joined by pauses of 0.3-0.8 s over a quiet room, and end 0.2 s
-// after the last word (the second press).
+// (tests/support/real_speech.h) joined by pauses of 0.3-0.8 s over a quiet room.
 //   1. Accuracy: the word error rate of each dictation decoded in parts against one decode of
-//      the whole, for every model given (no timing: decoded as fast as the machine goes).
+//      the whole, for every model given (no timing: decoded as fast as the machine goes); they
+//      end 0.2 s after the last word.
 //   2. Release to text: the dictation arrives in real time, the controller's looker hands it over
 //      as it grows, and at its end the whole recording is transcribed as a dictation does it.
+//      Their last --tail seconds (12) hold only breaths of 0.3-0.5 s, as read speech has between
+//      sentences, and they end --after seconds (0.1) after the last word (the second press).
 //      Printed per length: the time from the end of the recording to the text, in one piece
 //      (before) and in parts (after), the parts made ahead, the processor time per dictation.
 //   parts_bench [--models tiny.en,base] [--model base] [--lengths 5,15,30,60,120] [--runs N]
-//               [--threads N] [--dictations N] [--show] [--skip-accuracy] [--skip-timing]
+//               [--threads N] [--dictations N] [--tail S] [--after S] [--show] [--skip-accuracy]
+//               [--skip-timing] [--skip-whole]
 // (--dictations: how many long dictations the accuracy is measured on; 4 by default, as the
-// figures in the notes so far; --show: the texts of each dictation whose word errors differ.)
+// figures in the notes so far; --show: the texts of each dictation whose word errors differ;
+// --skip-whole: time only the dictations in parts.)
 // Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
 #include "bench_support.h"
 #include "hub_client.h"
@@ -36,11 +40,14 @@ struct Dictation {
 };
 
 // Prompts from `next` on, joined by pauses of 0.3-0.8 s over room noise, until `seconds` are
-// reached; 0.3 s of room before and 0.2 s after.
-Dictation make_dictation(const std::vector<test::SpokenPrompt>& set, std::size_t& next, double seconds, std::mt19937& rng)
+// reached; in the last `tail` seconds the pauses are breaths of 0.3-0.5 s only, too short to
+// end a part at the speaker's pause. 0.3 s of room before and `after` seconds after.
+Dictation make_dictation(const std::vector<test::SpokenPrompt>& set, std::size_t& next, double seconds, std::mt19937& rng,
+                         double tail = 0, double after = 0.2)
 {
     std::normal_distribution<float> room(0.0f, 0.0005f);
     std::uniform_real_distribution<double> pause(0.3, 0.8);
+    std::uniform_real_distribution<double> breath(0.3, 0.5);
     Dictation d;
     auto quiet = [&](double s) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(s * SAMPLE_RATE); ++i)
@@ -50,14 +57,15 @@ Dictation make_dictation(const std::vector<test::SpokenPrompt>& set, std::size_t
     while (static_cast<double>(d.audio.size()) / SAMPLE_RATE < seconds - 1.0) {
         const test::SpokenPrompt& p = set[next++ % set.size()];
         if (!d.said.isEmpty()) {
-            quiet(pause(rng));
+            const bool in_tail = static_cast<double>(d.audio.size()) / SAMPLE_RATE >= seconds - tail;
+            quiet(in_tail ? breath(rng) : pause(rng));
             d.said += QLatin1Char(' ');
         }
         for (float s : p.samples)
             d.audio.push_back(s + room(rng));
         d.said += p.transcript;
     }
-    quiet(0.2);
+    quiet(after);
     return d;
 }
 
@@ -105,6 +113,9 @@ int main(int argc, char** argv)
     const QStringList lengths = option(args, "--lengths", "5,15,30,60,120").split(',', Qt::SkipEmptyParts);
     const int runs = std::max(1, option(args, "--runs", "1").toInt());
     const int threads = option(args, "--threads", "2").toInt();
+    const double tail = option(args, "--tail", "12").toDouble();
+    const double press_after = option(args, "--after", "0.1").toDouble();
+    const bool skip_whole = args.contains("--skip-whole");
     const QString vad = test_model("for-tests-silero-v6.2.0-ggml.bin");
     QString why;
     const std::vector<test::SpokenPrompt> set = test::real_speech_set(&why);
@@ -175,20 +186,21 @@ int main(int argc, char** argv)
             Transcriber t(timed_model, QStringLiteral("cpu"), QStringLiteral("int8"));
             t.n_threads = threads;
             t.load();
-            std::printf("\nrelease to text (%s, %d threads, real time, 0.2 s pause before the press; median of %d):\n",
-                        qPrintable(timed_model), threads, runs);
+            std::printf("\nrelease to text (%s, %d threads, real time, breaths only in the last %.0f s, %.1f s pause "
+                        "before the press; median of %d):\n",
+                        qPrintable(timed_model), threads, tail, press_after, runs);
             std::printf("%8s %14s %14s %12s %10s %16s  %s\n", "length", "before ms", "after ms", "parts ahead",
                         "last part", "CPU s before/after", "same words");
             std::size_t next = 0;
             for (const QString& length : lengths) {
-                const Dictation d = make_dictation(set, next, length.toDouble(), rng);
+                const Dictation d = make_dictation(set, next, length.toDouble(), rng, tail, press_after);
                 std::vector<double> before, after, cpu_before, cpu_after;
                 int parts = 0, ahead = 0;
                 double last_part_s = 0;
                 bool same = true;
                 for (int i = 0; i < runs; ++i) {
                     t.in_parts = false;
-                    const Timed a = dictate(t, d.audio);
+                    const Timed a = skip_whole ? Timed{} : dictate(t, d.audio);
                     t.in_parts = true;
                     const Timed b = dictate(t, d.audio);
                     before.push_back(a.wait_ms);
@@ -198,7 +210,7 @@ int main(int argc, char** argv)
                     parts = b.parts;
                     ahead = b.ahead;
                     last_part_s = b.last_part_s;
-                    same = same && test::prompt_words(a.text) == test::prompt_words(b.text);
+                    same = same && (skip_whole || test::prompt_words(a.text) == test::prompt_words(b.text));
                 }
                 std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %9.1fs %8.1f/%-7.1f  %s\n",
                             static_cast<double>(d.audio.size()) / SAMPLE_RATE, median(before), median(after), ahead,
