@@ -28,7 +28,11 @@ struct Span {
 TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
 {
     static_assert(MIN_PART_SECONDS == 4.0 && PART_PAUSE_SECONDS <= 0.8, "the cases below are written for these");
+    static_assert(BREATH_PART_SECONDS >= 3.0 && BREATH_PART_SECONDS < 20.0 && BREATH_PAUSE_SECONDS <= 0.3,
+                  "the cases below are written for these");
     constexpr double cut = PART_PAUSE_SECONDS;
+    constexpr double long_part = BREATH_PART_SECONDS;
+    constexpr double breath = BREATH_PAUSE_SECONDS;
     // Each sample of the recording is its own index, so every sample of a part says where it came from.
     AudioBuffer level(at(30));
     for (std::size_t i = 0; i < level.size(); ++i)
@@ -38,6 +42,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
         const char* what;
         std::vector<Stretch> stretches;
         std::vector<std::vector<Span>> parts;
+        bool at_breaths = false;
     };
     const std::vector<Case> cases = {
         {"one stretch", {{1.0, 3.0, 0}}, {{{1.0, 3.0}}}},
@@ -50,6 +55,15 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
         {"a part that grows long enough over its stretches",
          {{0.0, 3.0, 0}, {3.0, 5.0, cut + 0.1}, {5.0, 7.0, cut + 0.1}, {7.0, 8.0, cut + 0.1}},
          {{{0.0, 5.0}}, {{5.0, 8.0}}}},
+        {"a long part ends at a breath", {{0.0, long_part + 0.5, 0}, {long_part + 0.5, long_part + 2.0, breath + 0.05}},
+         {{{0.0, long_part + 0.5}}, {{long_part + 0.5, long_part + 2.0}}}, true},
+        {"a long part goes on over a pause shorter than a breath",
+         {{0.0, long_part + 0.5, 0}, {long_part + 0.5, long_part + 2.0, breath}}, {{{0.0, long_part + 2.0}}}, true},
+        {"a part not long yet goes on over a breath", {{0.0, long_part - 0.5, 0}, {long_part - 0.5, long_part + 1.0, cut - 0.05}},
+         {{{0.0, long_part + 1.0}}}, true},
+        {"sentences apart by breaths, cut once each part is long",
+         {{0.0, 2.0, 0}, {2.0, long_part - 1.0, 0.4}, {long_part - 1.0, long_part + 3.0, 0.4}, {long_part + 3.0, long_part + 5.0, 0.4}},
+         {{{0.0, long_part + 3.0}}, {{long_part + 3.0, long_part + 5.0}}}, true},
         {"a part long only with the silence that joins its stretches",
          {{0.0, 1.95, 0}, {2.5, 4.45, 1.0}, {5.0, 6.0, 1.0}},
          {{{0.0, 1.95}, gap, {2.5, 4.45}}, {{5.0, 6.0}}}},
@@ -69,7 +83,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
                                            level.begin() + static_cast<std::ptrdiff_t>(at(s.end)));
             }
         }
-        const std::vector<AudioBuffer> parts = _speech_parts(found, level);
+        const std::vector<AudioBuffer> parts = _speech_parts(found, level, c.at_breaths);
         ASSERT_EQ(parts.size(), expected.size()) << c.what;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             ASSERT_EQ(parts[i].size(), expected[i].size()) << c.what << ", part " << i;
@@ -77,6 +91,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
         }
     }
     EXPECT_TRUE(_speech_parts({}, level).empty()) << "no speech, no parts";
+    EXPECT_TRUE(_speech_parts({}, level, true).empty()) << "no speech, no parts";
 }
 
 }  // namespace

@@ -109,9 +109,17 @@ struct SpeechPadding {
 // the next stretch has begun; at pauses longer than both paddings they do not depend on what is
 // said after the pause at all. (Cuts at pauses of 0.3-0.5 s cost tiny.en more than half a point of
 // word errors on bench/parts_bench's long dictations; the two paddings, 0.6 s, do not.)
+// Read speech, though, breathes between sentences in pauses of 0.3-0.5 s and may go on for a
+// minute without a longer one, and the last part is what is left to decode after the press: so on
+// the sizes from base up a part that holds BREATH_PART_SECONDS ends at such a pause too. (On 12 of
+// bench/parts_bench's dictations of 60 s, base had 4.15 % word errors so, 3.96 % without, 5.88 %
+// in one piece; tiny.en 2.30 % against 1.98 % and 1.66 %, and its decode of a long last part is
+// quick, so it keeps the longer pauses.)
 // While recording, finished parts are decoded ahead (see Transcriber::look_ahead).
 inline constexpr double MIN_PART_SECONDS = 4.0;
 inline constexpr double PART_PAUSE_SECONDS = 0.6;
+inline constexpr double BREATH_PART_SECONDS = 4.0;
+inline constexpr double BREATH_PAUSE_SECONDS = 0.25;
 // The silence that joins stretches which do not meet, within one decoder input.
 inline constexpr std::size_t JOIN_SILENCE_SAMPLES = SAMPLE_RATE / 10;
 
@@ -246,11 +254,13 @@ struct DecoderInput {
     bool no_speech = false;
 };
 DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path,
-                            const TranscribeTuning& tuning = {});
+                            const TranscribeTuning& tuning = {}, bool at_breaths = false);
 // The parts of `level` (the recording as the filter heard it) that are decoded each on its own:
-// the stretches, cut as MIN_PART_SECONDS says, joined within a part by 0.1 s of silence where they
-// do not meet.
-std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level);
+// the stretches, cut as MIN_PART_SECONDS says (`at_breaths`: and BREATH_PART_SECONDS), joined
+// within a part by 0.1 s of silence where they do not meet.
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, bool at_breaths = false);
+// The model's parts are also cut at breaths (see BREATH_PART_SECONDS).
+bool _cuts_at_breaths(const LoadedModel& model);
 // Raises `audio` so that its loudest 30 ms reach SPEECH_LEVEL_DBFS, by at most the distance
 // from the energy floor to that level; false (and unchanged) when it is that loud already.
 bool _raise_to_speech_level(AudioBuffer& audio);

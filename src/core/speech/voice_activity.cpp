@@ -125,20 +125,24 @@ bool _raise_to_speech_level(AudioBuffer& audio)
     return true;
 }
 
-std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level)
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, bool at_breaths)
 {
     std::vector<AudioBuffer> parts;
     // A part goes on over pauses until it holds MIN_PART_SECONDS, and ends at the next pause
-    // longer than PART_PAUSE_SECONDS: which stretches make a part depends only on the stretches
-    // up to the one after it, so a part's samples are the same in the recording so far as in the
-    // whole one once the next stretch has begun.
+    // longer than PART_PAUSE_SECONDS, or (`at_breaths`) once it holds BREATH_PART_SECONDS at the
+    // next one longer than BREATH_PAUSE_SECONDS: which stretches make a part depends only on the stretches up to
+    // the one after it, so a part's samples are the same in the recording so far as in the whole
+    // one once the next stretch has begun.
     const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
     const auto part_pause = static_cast<std::size_t>(PART_PAUSE_SECONDS * SAMPLE_RATE);
+    const auto breath_part = static_cast<std::size_t>(BREATH_PART_SECONDS * SAMPLE_RATE);
+    const auto breath_pause = static_cast<std::size_t>(BREATH_PAUSE_SECONDS * SAMPLE_RATE);
     std::size_t until = 0;  // where the last stretch taken ends
     for (std::size_t k = 0; k < found.pieces.size(); ++k) {
         const SpeechStretches::Piece& piece = found.pieces[k];
         const bool meets = k > 0 && piece.begin <= until;
-        if (k == 0 || (parts.back().size() >= min_part && piece.pause_before > part_pause))
+        if (k == 0 || (parts.back().size() >= min_part && piece.pause_before > part_pause) ||
+            (at_breaths && parts.back().size() >= breath_part && piece.pause_before > breath_pause))
             parts.emplace_back();
         else if (!meets)
             parts.back().insert(parts.back().end(), JOIN_SILENCE_SAMPLES, 0.0f);
@@ -150,7 +154,8 @@ std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const Audio
     return parts;
 }
 
-DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path, const TranscribeTuning& tuning)
+DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path, const TranscribeTuning& tuning,
+                            bool at_breaths)
 {
     DecoderInput out;
     if (audio.empty())
@@ -183,7 +188,7 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
             out.parts.push_back(std::move(found.speech));
         return out;
     }
-    out.parts = _speech_parts(found, level);
+    out.parts = _speech_parts(found, level, at_breaths);
     return out;
 }
 
