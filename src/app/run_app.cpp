@@ -1,6 +1,8 @@
-// The entry: crash hook first, then the self-test or the application.
+// The entry: the allocator's settings and the crash hook first, then the self-test or the
+// application.
 #include "app.h"
 #include "crash_log.h"
+#include "memory_allocator.h"
 #include "process_hooks.h"
 #include "selftest.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 int main(int argc, char** argv)
 {
+    talvoro::tune_memory_allocator();  // before any thread starts
     talvoro::attach_parent_console();
     talvoro::install_crash_hook();
     for (int i = 1; i < argc; ++i) {

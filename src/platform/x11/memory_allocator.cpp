@@ -1,0 +1,25 @@
+// glibc raises its threshold for serving a block by a mapping of its own each time such a block is
+// freed, up to 32 MiB, so after the first decodes a whisper state's buffers land in the heaps of
+// the threads that made them, and what is freed there is kept: with base, resident memory went
+// from 218 MiB after the load to 663 MiB after 10 dictations with 452 MiB of it free in the heaps
+// (bench/memory_bench). Fixing the threshold at glibc's own starting value (128 KiB) turns that
+// rise off: 226 MiB after 10 and after 100 dictations, the same waits after the press.
+#include "memory_allocator.h"
+
+#include <climits>  // defines __GLIBC__ under the GNU C library
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace talvoro {
+
+void tune_memory_allocator()
+{
+#if defined(__GLIBC__)
+    constexpr int LARGE_BLOCK_BYTES = 128 * 1024;
+    // A refused setting leaves the allocator as it was: the program works, with more memory.
+    (void)mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
+#endif
+}
+
+}  // namespace talvoro
