@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -101,16 +102,24 @@ inline void print_machine()
     std::printf("machine: %u logical cores\n", std::thread::hardware_concurrency());
 }
 
-// VmHWM of a process (peak resident set), in MiB; -1 when unknown.
-inline double peak_rss_mib(long long pid = 0)
+// A size line of a process's status ("VmHWM:" the peak resident set, "VmRSS:" the resident set
+// now), in MiB; -1 when unknown.
+inline double status_mib(const char* field, long long pid = 0)
 {
     QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
+    const auto width = static_cast<qsizetype>(std::strlen(field));
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(width).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
+}
+
+// VmHWM of a process (peak resident set), in MiB; -1 when unknown.
+inline double peak_rss_mib(long long pid = 0)
+{
+    return status_mib("VmHWM:", pid);
 }
 
 // Links `source` into a hub cache's repository folder as its main revision's `filename`, as a

@@ -87,6 +87,13 @@ if [ -f "$weights/ggml-base.bin" ]; then
     "$support/desktop.sh" --tray -- "$bin/app_bench" --model "$weights/ggml-base.bin" 2>&1 | quiet
 fi
 
+if [ -f "$weights/ggml-base.bin" ]; then
+    # 100 dictations of 5-60 s spoken four times faster than in life (the same growth as in real
+    # time, in a quarter of the time): about 15 minutes.
+    section "resident memory over 100 dictations through the work ahead (base, $threads threads)"
+    "$bin/memory_bench" --model base --threads "$threads" --speed 4 2>&1 | quiet
+fi
+
 if [ -x "$bin/records_bench" ]; then
     section "text rules and records"
     "$bin/records_bench" 2>&1 | quiet
