@@ -9,7 +9,7 @@
 // Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
 #include "bench_support.h"
 #include "hub_client.h"
-#include "look_ahead.h"
+#include "looked_ahead_dictation.h"
 #include "memory_allocator.h"
 #include "real_speech.h"
 #include "real_time_clip.h"
@@ -54,18 +54,7 @@ double dictate(Transcriber& t, const AudioBuffer& audio, double speed)
 {
     test::RealTimeClip mic(audio);
     mic.set_pace(speed, {SAMPLE_RATE / 100});  // blocks of 10 ms, as a sound device delivers them
-    mic.start();
-    t.open_ahead();
-    auto looker = std::make_unique<AheadLooker>(mic, t, QStringLiteral("en"), true, QString());
-    std::this_thread::sleep_for(std::chrono::duration<double>(mic.arriving_seconds()));
-    const auto pressed = Clock::now();
-    const AudioBuffer all = mic.stop();
-    looker->stop();
-    t.close_ahead(true);
-    t.transcribe(all, QStringLiteral("en"), true, QString());
-    const double wait = ms_since(pressed);
-    looker.reset();
-    return wait;
+    return dictate_looking_ahead(t, mic).wait_ms;
 }
 
 void print_memory(const QString& when, double wait_ms = -1)

@@ -18,7 +18,7 @@
 // Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
 #include "bench_support.h"
 #include "hub_client.h"
-#include "look_ahead.h"
+#include "looked_ahead_dictation.h"
 #include "real_speech.h"
 #include "real_time_clip.h"
 #include "transcriber.h"
@@ -82,17 +82,9 @@ Timed dictate(Transcriber& t, const AudioBuffer& audio)
     test::RealTimeClip mic(audio);
     Timed r;
     const double cpu0 = cpu_seconds();
-    mic.start();
-    t.open_ahead();
-    auto looker = std::make_unique<AheadLooker>(mic, t, QStringLiteral("en"), true, QString());
-    std::this_thread::sleep_for(std::chrono::duration<double>(mic.seconds()));
-    const auto t0 = Clock::now();
-    const AudioBuffer all = mic.stop();
-    looker->stop();
-    t.close_ahead(true);
-    r.text = t.transcribe(all, QStringLiteral("en"), true, QString());
-    r.wait_ms = ms_since(t0);
-    looker.reset();
+    const LookedAhead done = dictate_looking_ahead(t, mic);
+    r.text = done.text;
+    r.wait_ms = done.wait_ms;
     r.cpu_s = cpu_seconds() - cpu0;
     const TranscriptionTrace trace = t.last_trace();
     r.parts = trace.parts;
