@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "hub_client.h"
 #include "look_ahead.h"
+#include "looked_ahead_dictation.h"
 #include "real_time_clip.h"
 #include "transcriber.h"
 #include "voice_activity_stream.h"
@@ -93,11 +94,7 @@ int main(int argc, char** argv)
         quiet_engine_logs();
         // A hub cache holding the model as "base.en" and the filter's model, offline.
         QTemporaryDir cache;
-        qputenv("HF_HUB_CACHE", cache.path().toUtf8());
-        qputenv("HF_HUB_OFFLINE", "1");
-        const ModelFileRef ref = model_file_ref(QStringLiteral("base.en"), QStringLiteral("int8"));
-        link_into_cache(hub::repo_folder(ref.repo, cache.path()), ref.filename, model_path);
-        link_into_cache(hub::repo_folder(VAD_REPO, cache.path()), VAD_FILE, vad);
+        offline_cache_with(cache.path(), QStringLiteral("base.en"), model_path, vad);
         Transcriber t(QStringLiteral("base.en"), QStringLiteral("cpu"), QStringLiteral("int8"));
         t.n_threads = threads;
         t.load();

@@ -103,11 +103,7 @@ int main(int argc, char** argv)
                     qPrintable(model), qPrintable(describe_model(weights)), threads, dictations, speed,
                     plain_allocator ? "the allocator as it comes" : "the allocator as the program sets it");
         QTemporaryDir cache;
-        qputenv("HF_HUB_CACHE", cache.path().toUtf8());
-        qputenv("HF_HUB_OFFLINE", "1");
-        const ModelFileRef ref = model_file_ref(model, QStringLiteral("int8"));
-        link_into_cache(hub::repo_folder(ref.repo, cache.path()), ref.filename, weights);
-        link_into_cache(hub::repo_folder(VAD_REPO, cache.path()), VAD_FILE, vad);
+        offline_cache_with(cache.path(), model, weights, vad);
         print_memory("before the load");
         Transcriber t(model, QStringLiteral("cpu"), QStringLiteral("int8"));
         t.n_threads = threads;

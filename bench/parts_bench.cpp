@@ -170,11 +170,7 @@ int main(int argc, char** argv)
             if (path.isEmpty())
                 throw std::runtime_error("no trained weights for " + timed_model.toStdString());
             QTemporaryDir cache;
-            qputenv("HF_HUB_CACHE", cache.path().toUtf8());
-            qputenv("HF_HUB_OFFLINE", "1");
-            const ModelFileRef ref = model_file_ref(timed_model, QStringLiteral("int8"));
-            link_into_cache(hub::repo_folder(ref.repo, cache.path()), ref.filename, path);
-            link_into_cache(hub::repo_folder(VAD_REPO, cache.path()), VAD_FILE, vad);
+            offline_cache_with(cache.path(), timed_model, path, vad);
             Transcriber t(timed_model, QStringLiteral("cpu"), QStringLiteral("int8"));
             t.n_threads = threads;
             t.load();
