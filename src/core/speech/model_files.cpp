@@ -71,6 +71,12 @@ QString g_compute = QStringLiteral("auto");
 using downloads_detail::CallbackProgress;
 using downloads_detail::ProgressSession;
 
+// A repository's folder in `cache`, or in the default cache.
+QString repo_folder_in(const QString& repo, const std::optional<QString>& cache)
+{
+    return hub::repo_folder(repo, cache.value_or(hub::default_cache()));
+}
+
 QString download_precision()
 {
     const auto [device, compute] = configured_preferences();
@@ -194,7 +200,7 @@ std::optional<QString> cached_model_file(const QString& name, const QString& com
             return std::nullopt;
         const std::optional<QString> file = hub::try_cached_file(ref.repo, ref.filename, cache);
         if (file && ref.make_int8)
-            return made_int8_file(hub::repo_folder(ref.repo, cache.value_or(hub::default_cache())), *file).value_or(*file);
+            return made_int8_file(repo_folder_in(ref.repo, cache), *file).value_or(*file);
         return file;
     } catch (...) {
         return std::nullopt;
@@ -207,7 +213,7 @@ QString fetch_model_file(const QString& name, const QString& compute_type, const
     ModelFileRef ref = model_file_ref(name, compute_type);
     if (ref.make_int8) {
         const std::optional<QString> local = hub::try_cached_file(ref.repo, ref.filename, cache);
-        return make_int8_file(hub::repo_folder(ref.repo, cache.value_or(hub::default_cache())),
+        return make_int8_file(repo_folder_in(ref.repo, cache),
                               local ? *local : hub::download_file(ref.repo, ref.filename, cache, trackers));
     }
     // A model in the cache is loaded from there: the hub is asked only for what is missing, so a

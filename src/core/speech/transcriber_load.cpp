@@ -124,10 +124,13 @@ std::shared_ptr<LoadedModel> Transcriber::_load_on_or_plain(const QString& devic
     try {
         return _load_on(device, compute, file);
     } catch (const std::exception& e) {
-        // An 8-bit file made here that the engine refuses: the plain file it was made from still serves.
+        // An 8-bit file made here that the engine refuses: the plain file it was made from still
+        // serves. A GPU that fails falls back to the CPU in load() instead.
+        if (device != QLatin1String("cpu") || !is_int8(compute))
+            throw;
         const std::optional<QString> plain = cached_model_file(_model_name, QStringLiteral("float16"), _download_root);
-        if (device != QLatin1String("cpu") || !is_int8(compute) || !plain || *plain == file)
-            throw;  // a GPU that fails falls back to the CPU below
+        if (!plain || *plain == file)
+            throw;
         console_line("transcriber", QStringLiteral("%1; loading '%2' instead.").arg(QString::fromUtf8(e.what()), *plain));
         return _load_on(device, QStringLiteral("float16"), *plain);
     }
