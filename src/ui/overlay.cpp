@@ -262,21 +262,25 @@ void ListeningOverlay::mousePressEvent(QMouseEvent* event)
     if (_confirm_rect && _confirm_rect->contains(pos)) {
         _emit_guarded(&ListeningOverlay::confirmClicked);
     } else if (_cancel_rect && _cancel_rect->contains(pos)) {
-        _emit_guarded(&ListeningOverlay::cancelClicked);
-        // Hidden at once: the "idle" that the cancel causes must not show a result.
-        _timer->stop();
-        _enter(QStringLiteral("hidden"));
-        hide();
+        // The cancel's outcome and "idle" show "Canceled" as any result; a cancel that failed
+        // leaves no dictation to show.
+        if (!_emit_guarded(&ListeningOverlay::cancelClicked)) {
+            _timer->stop();
+            _enter(QStringLiteral("hidden"));
+            hide();
+        }
     }
 }
 
-void ListeningOverlay::_emit_guarded(void (ListeningOverlay::*signal)())
+bool ListeningOverlay::_emit_guarded(void (ListeningOverlay::*signal)())
 {
     // The receivers run the controller; a failure there must not leave this event handler.
     try {
         (this->*signal)();
+        return true;
     } catch (...) {
         report_exception(std::current_exception());
+        return false;
     }
 }
 

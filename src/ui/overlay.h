@@ -100,7 +100,8 @@ private:
     void _hide_check();
     void _apply_no_activate_style();
     void _apply_shape();
-    void _emit_guarded(void (ListeningOverlay::*signal)());
+    // False when a receiver failed.
+    bool _emit_guarded(void (ListeningOverlay::*signal)());
     void _finish(const QString& outcome);
     void _enter(const QString& state);
     void _paint_recording(QPainter& p, int w, int h);

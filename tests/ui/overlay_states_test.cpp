@@ -1,5 +1,6 @@
 // The listening pill: its state machine, the level pipeline, the hit areas, the window style it
 // asks for and where it is placed.
+#include "controller_fixture.h"
 #include "overlay_fixture.h"
 #include "window_style.h"
 
@@ -10,7 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 
-using talvoro::ListeningOverlay;
+using namespace talvoro;
 using namespace talvoro::test;
 
 namespace {
@@ -180,23 +181,33 @@ TEST_F(OverlayTest, InsertButtonOnlyConfirmsAndTheBarsRunOn)
     EXPECT_TRUE(overlay.timer_running());
 }
 
-TEST_F(OverlayTest, CancelButtonHidesAtOnceAndTheFollowingIdleShowsNothing)
+// The cancel button on a real controller, wired as the program wires it: the pill says
+// "Canceled" for its time, then hides.
+TEST_F(OverlayTest, CancelButtonShowsCanceledThenHides)
 {
+    TempAppData appdata;
+    QDir().mkpath(appdata.settings_dir());
+    auto script = std::make_shared<Script>();
+    Config* config = leak(std::make_unique<Config>(QDir(appdata.settings_dir()).filePath("config.json")));
+    Controller* controller = leak(std::make_unique<Controller>(*config, scripted_parts(script)));
     ListeningOverlay overlay;
-    int cancels = 0;
-    QObject::connect(&overlay, &ListeningOverlay::cancelClicked, [&] {
-        ++cancels;
-        overlay.on_status("idle");  // what the controller answers, on the UI thread
-    });
-    overlay.on_status("recording");
+    QObject::connect(controller, &Controller::dictationOutcome, &overlay, &ListeningOverlay::on_outcome);
+    QObject::connect(controller, &Controller::statusChanged, &overlay, &ListeningOverlay::on_status);
+    QObject::connect(&overlay, &ListeningOverlay::cancelClicked, controller, &Controller::cancel);
+    QStringList shown;
+    QObject::connect(&overlay, &ListeningOverlay::shownChanged, [&](const QString& text) { shown << text; });
+
+    controller->toggle();
+    ASSERT_EQ(overlay.state(), "recording");
     paint(overlay);
     click(overlay, QPointF(222, 30));
-    EXPECT_EQ(cancels, 1);
-    EXPECT_EQ(overlay.state(), "hidden");
+    EXPECT_EQ(controller->state(), "idle");
+    EXPECT_EQ(overlay.state(), "notice");
+    EXPECT_EQ(overlay.shown_text(), "Canceled");
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_TRUE(pump_until([&] { return overlay.state() == "hidden"; }));
     EXPECT_FALSE(overlay.isVisible());
-    EXPECT_FALSE(overlay.timer_running());
-    overlay.on_status("idle");
-    EXPECT_EQ(overlay.state(), "hidden");
+    EXPECT_EQ(shown, (QStringList{"Canceled", ""}));
 }
 
 TEST_F(OverlayTest, ClicksOutsideTheButtonsOrOutsideRecordingDoNothing)
