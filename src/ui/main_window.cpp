@@ -8,6 +8,7 @@
 #include "scroll_fit.h"
 #include "settings_window.h"
 #include "talvoro.h"
+#include "wheel_needs_focus.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -92,6 +93,7 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     auto* model_row = new QHBoxLayout;
     model_row->addWidget(new QLabel(QStringLiteral("Model:")));
     model_combo = new QComboBox;
+    wheel_needs_focus(*model_combo);
     model_row->addWidget(model_combo, 1);
     layout->addLayout(model_row);
 

@@ -8,6 +8,7 @@
 #include "settings_choices.h"
 #include "startup.h"
 #include "transcriber.h"
+#include "wheel_needs_focus.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,6 +37,7 @@ QComboBox* choice_box(const Choices& rows, const Json& current)
 {
     auto* box = new QComboBox;
     _fill(*box, rows, current);
+    wheel_needs_focus(*box);
     return box;
 }
 
