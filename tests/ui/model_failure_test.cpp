@@ -276,3 +276,33 @@ TEST_F(ModelFailure, TheEnhancementModelsDownloadAtStartUpShowsItsOwnProgress)
 }
 
 }  // namespace
+
+// A dictation started while the model downloads: the tray and the home window say it records,
+// also while the download's progress goes on arriving.
+TEST_F(ModelFailure, RecordingDuringADownloadShowsRecording)
+{
+    hub->fails = false;
+    hub->gate = std::make_shared<Gate>();
+    auto recording = std::make_shared<std::atomic<bool>>(false);
+    hub->during = [recording](const ProgressCallback& report) {
+        report(10, 100);
+        while (!*recording)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        report(50, 100);
+    };
+    tray();
+    window();
+    controller().preload_model();
+    ASSERT_TRUE(pump_until([&] { return progress.contains("Downloading small.en... 10% (0/0 MB)"); }));
+    EXPECT_EQ(tray().tray().toolTip(), "Talvoro - Downloading small.en... 10% (0/0 MB)");
+    controller().toggle();
+    *recording = true;
+    ASSERT_TRUE(pump_until([&] { return progress.contains("Downloading small.en... 50% (0/0 MB)"); }));
+    pump_for(50);
+    EXPECT_EQ(tray().tray().toolTip(), "Talvoro - Recording...");
+    EXPECT_TRUE(window().status_label->text().startsWith(u("\U0001F534  Recording\u2026")))
+        << window().status_label->text().toStdString();
+    controller().cancel();
+    hub->gate->open();
+    ASSERT_TRUE(becomes_ready());
+}
