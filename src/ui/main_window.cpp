@@ -81,6 +81,9 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
 
     status_label = new QLabel;
     status_label->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    // Download texts and model names can be long: the line wraps rather than widen the rows
+    // past the window's right edge.
+    status_label->setWordWrap(true);
     layout->addWidget(status_label);
 
     howto = new QLabel;

@@ -199,3 +199,40 @@ TEST_F(WindowTextsTest, ALongFailureTextIsShownWholeWhenScrolledTo)
 }
 
 }  // namespace
+
+namespace {
+
+// The home window's status line while long texts arrive (a model name typed into config.json,
+// the enhancement model's download beside "Ready"): it wraps inside the window, nothing of it
+// lies beyond the right edge, and the window grows no wider than it opened.
+TEST_F(WindowTextsTest, TheHomeStatusLineWrapsInsideTheWindow)
+{
+    auto script = std::make_shared<Script>();
+    config().set("model", "distil-large-v3.5-with-a-name-longer-than-any-preset-ggml-q5_1");
+    auto* controller = leak(std::make_unique<Controller>(config(), scripted_parts(script)));
+    MainWindow w(config(), *controller);
+    w.show_and_raise();
+    ASSERT_TRUE(pump_until([&] { return w.isVisible(); }));
+    controller->preload_model();
+    ASSERT_TRUE(pump_until([&] { return w.status_label->text().contains("Ready"); }));
+    const int opened_width = w.width();
+    const QString downloads[] = {
+        QStringLiteral("Downloading Qwen2.5 1.5B \u2014 better quality (~1.1 GB)... 37% (412/1066 MB)"),
+        QStringLiteral("Downloading enhancement model: ") + QStringLiteral("a very long model label ").repeated(6),
+    };
+    for (const QString& text : downloads) {
+        SCOPED_TRACE(text.toStdString());
+        emit controller->enhancerProgress(text);
+        pump_for(100);
+        ASSERT_TRUE(w.status_label->text().endsWith(text));
+        auto* area = w.findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        const QRect label(w.status_label->mapTo(area->viewport(), QPoint(0, 0)), w.status_label->size());
+        EXPECT_LE(label.right(), area->viewport()->rect().right()) << "cut off on the right";
+        EXPECT_GE(w.status_label->height(), w.status_label->heightForWidth(w.status_label->width()));
+        EXPECT_EQ(w.width(), opened_width);
+        save_screenshot(w.grab().toImage(), QStringLiteral("home-long-status-%1").arg(text.size()));
+    }
+}
+
+}  // namespace
