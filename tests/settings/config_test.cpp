@@ -106,7 +106,7 @@ TEST_F(ConfigTest, StringsAreWrittenAsPureAscii)
     }
 }
 
-TEST_F(ConfigTest, LoadKeepsValuesAsStoredAndDropsUnknownKeys)
+TEST_F(ConfigTest, LoadKeepsValuesAsStoredAndUnknownKeysForTheNextSave)
 {
     write_file(path(), R"({"min_record_ms": "500", "hotkey": null, "zzz": 1, "ai_model": "x",
                          "model": "base", "input_device": 3, "extra": {"a": [1, 2]}})");
@@ -117,9 +117,12 @@ TEST_F(ConfigTest, LoadKeepsValuesAsStoredAndDropsUnknownKeys)
     EXPECT_TRUE(config.get("zzz").is_null());
     EXPECT_EQ(config.get("zzz", 7), Json(7));
     config.save();
+    EXPECT_FALSE(config.as_dict().contains("zzz")) << "no reader sees a key that is no setting";
     const QByteArray file = read_file(path());
-    EXPECT_FALSE(file.contains("zzz"));
-    EXPECT_FALSE(file.contains("extra"));
+    // Keys this version does not know (a newer version's, the user's) survive the save, after
+    // the settings, as they were.
+    EXPECT_TRUE(file.endsWith("  \"ai_instructions\": \"\",\n  \"zzz\": 1,\n  \"extra\": {\n    \"a\": [\n      1,\n      2\n    ]\n  }\n}"))
+        << file.toStdString();
     EXPECT_EQ(line_of(file, "hotkey"), "  \"hotkey\": null,");
     EXPECT_EQ(line_of(file, "min_record_ms"), "  \"min_record_ms\": \"500\",");
     // Keys stand in the fixed order however the file had them.

@@ -80,9 +80,12 @@ Config& Config::load()
         if (!parsed.is_object())
             throw std::runtime_error("the top level of the file is not a JSON object");
         std::lock_guard lock(_mutex);
+        _unknown = Json::object();
         for (auto it = parsed.begin(); it != parsed.end(); ++it) {
             if (DEFAULTS().contains(it.key()))
                 _data[it.key()] = it.value();
+            else
+                _unknown[it.key()] = it.value();
         }
         _unreadable = false;
     } catch (const std::exception& e) {
@@ -116,7 +119,7 @@ void Config::save()
         std::lock_guard lock(_mutex);
         try {
             kept = _keep_unreadable_locked();
-            write_file_atomically(path, write_json(_data, JsonStyle{2, true}));
+            write_file_atomically(path, write_json(_saved_locked(), JsonStyle{2, true}));
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -130,6 +133,16 @@ void Config::save()
         console_line("config", QStringLiteral("failed to save: %1").arg(failure));
         user_notice(QStringLiteral("The settings could not be saved: %1").arg(failure));
     }
+}
+
+Json Config::_saved_locked() const
+{
+    Json out = _data;
+    for (auto it = _unknown.begin(); it != _unknown.end(); ++it) {
+        if (!out.contains(it.key()))
+            out[it.key()] = it.value();
+    }
+    return out;
 }
 
 Json Config::get(const std::string& key, const Json& fallback) const

@@ -1,5 +1,6 @@
 #pragma once
-// The settings store: 26 known keys with their defaults, merged with config.json.
+// The settings store: 26 known keys with their defaults, merged with config.json; the file's
+// other keys are kept for the next save.
 #include "json_text.h"
 
 #include <QString>
@@ -48,8 +49,13 @@ private:
     // where it went, or "" when nothing was moved.
     QString _keep_unreadable_locked();
 
+    // What save() writes: the settings, then the file's keys that this version does not know
+    // (written by a newer version, or by hand), kept as they were.
+    Json _saved_locked() const;
+
     mutable std::mutex _mutex;
     Json _data;
+    Json _unknown = Json::object();  // the loaded file's keys that are no setting, never read
     bool _unreadable = false;  // the file at `path` failed to load and is still there
 };
 
