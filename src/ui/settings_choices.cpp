@@ -6,6 +6,7 @@
 #include "transcriber.h"
 
 #include <QComboBox>
+#include <algorithm>
 
 namespace talvoro {
 namespace {
@@ -90,16 +91,24 @@ Json from_variant(const QVariant& value)
     return value.toLongLong();
 }
 
-void _fill(QComboBox& box, const Choices& rows, const Json& current)
+void _fill(QComboBox& box, const Choices& rows, const Json& current, const QString& other_label)
 {
     box.clear();
-    int selected = 0;
+    int selected = -1;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         box.addItem(rows[i].first, to_variant(rows[i].second));
         if (rows[i].second == current)
             selected = static_cast<int>(i);
     }
-    box.setCurrentIndex(rows.empty() ? -1 : selected);
+    // A value of no row (a model typed into config.json, a microphone unplugged) is shown as it
+    // is and saved unchanged, rather than replaced by the first row behind the user's back.
+    const QVariant other = to_variant(current);
+    if (selected < 0 && other.isValid()) {
+        const QString text = current.is_string() ? to_qstring(current) : QString::fromStdString(current.dump());
+        box.addItem(other_label.arg(text), other);
+        selected = box.count() - 1;
+    }
+    box.setCurrentIndex(box.count() == 0 ? -1 : std::max(selected, 0));
 }
 
 Json current_value(const QComboBox& box)

@@ -28,8 +28,10 @@ const Choices& WHISPER_CHOICES();
 const Choices& AI_MODEL_CHOICES();
 
 // Fills `box` with `rows` (values as item data) and selects the row whose value equals
-// `current` (the last such row), else row 0.
-void _fill(QComboBox& box, const Choices& rows, const Json& current);
+// `current` (the last such row). A string or whole number of no row gets a row of its own at the
+// end, labelled `other_label` with the value for %1; any other value selects row 0.
+void _fill(QComboBox& box, const Choices& rows, const Json& current,
+           const QString& other_label = QStringLiteral("%1"));
 
 // The stored value of the box's current row (null for a row without a value).
 Json current_value(const QComboBox& box);

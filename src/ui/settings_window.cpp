@@ -33,10 +33,10 @@ QCheckBox* check(const char* label, bool ticked)
     return box;
 }
 
-QComboBox* choice_box(const Choices& rows, const Json& current)
+QComboBox* choice_box(const Choices& rows, const Json& current, const QString& other_label = QStringLiteral("%1"))
 {
     auto* box = new QComboBox;
-    _fill(*box, rows, current);
+    _fill(*box, rows, current, other_label);
     wheel_needs_focus(*box);
     return box;
 }
@@ -78,7 +78,7 @@ void SettingsWindow::_build()
     }
     lang_combo = choice_box(LANGUAGES(), config.get("language"));
     form->addRow(QStringLiteral("Language"), lang_combo);
-    mic_combo = choice_box(_list_input_devices(), config.get("input_device"));
+    mic_combo = choice_box(_list_input_devices(), config.get("input_device"), QStringLiteral("%1: (not connected)"));
     form->addRow(QStringLiteral("Microphone"), mic_combo);
     hotkey_edit = new QKeySequenceEdit(_combo_to_seq(config.get_string("hotkey")));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)

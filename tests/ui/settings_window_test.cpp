@@ -168,26 +168,55 @@ TEST_F(SettingsWindowTest, DefaultsFillEveryControl)
     EXPECT_EQ(current_value(*w.ai_model_combo), "qwen2.5-0.5b");
 }
 
-TEST_F(SettingsWindowTest, UnknownStoredValuesShowTheFirstRowAndSaveIt)
+TEST_F(SettingsWindowTest, StoredValuesOfNoRowShowAsTheyAreAndSaveUnchanged)
 {
-    config(Json{{"model", "large-v2"}, {"device", "tpu"}, {"input_device", 77}, {"record_mode", "hold"},
-                {"ai_model", "gpt-9"}, {"initial_prompt", nullptr}, {"ai_instructions", 5}});
+    // Typed into config.json, or a microphone that is not plugged in now.
+    write_file(config_path(), R"({"model": "large-v2", "device": "tpu", "input_device": 99, "record_mode": "hold",
+                                  "ai_model": "gpt-9", "language": "eo", "initial_prompt": null,
+                                  "ai_instructions": 5, "output_mode": false, "from_a_newer_version": [1]})");
     SettingsWindow& w = window();
-    EXPECT_EQ(w.model_combo->currentText(), "Tiny (English, fastest)");
-    EXPECT_EQ(w.device_combo->currentText(), "CPU");
-    EXPECT_EQ(w.mic_combo->currentText(), "System default");
-    EXPECT_EQ(w.mode_combo->currentIndex(), 0);
-    EXPECT_EQ(w.ai_model_combo->currentIndex(), 0);
+    struct Case {
+        QComboBox* box;
+        const char* shown;
+        int rows;  // the list's own rows and the one added for the value
+    };
+    const Case cases[] = {
+        {w.model_combo, "large-v2", 12},  {w.device_combo, "tpu", 4},     {w.mic_combo, "99: (not connected)", -1},
+        {w.mode_combo, "hold", 3},        {w.ai_model_combo, "gpt-9", static_cast<int>(enhancer::MODELS().size()) + 1},
+        {w.lang_combo, "eo", 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(c.box->currentText(), c.shown);
+        EXPECT_EQ(c.box->currentIndex(), c.box->count() - 1);
+        if (c.rows > 0)
+            EXPECT_EQ(c.box->count(), c.rows);
+    }
+    EXPECT_TRUE(w.lang_combo->isEnabled()) << "large-v2 is no English-only model";
+    // A value that no row can hold shows the first row, as before.
+    EXPECT_EQ(w.output_combo->currentIndex(), 0);
+    EXPECT_EQ(w.output_combo->count(), 2);
     EXPECT_EQ(w.prompt_edit->text(), "");
     EXPECT_EQ(w.ai_instr_edit->text(), "");
     w.save_btn->click();
     const Json s = stored();
-    EXPECT_EQ(s["model"], "tiny.en");
-    EXPECT_EQ(s["device"], "cpu");
-    EXPECT_TRUE(s["input_device"].is_null());
-    EXPECT_EQ(s["record_mode"], "toggle");
-    EXPECT_EQ(s["ai_model"], "qwen2.5-0.5b");
+    EXPECT_EQ(s["model"], "large-v2");
+    EXPECT_EQ(s["device"], "tpu");
+    EXPECT_EQ(s["input_device"], 99);
+    EXPECT_EQ(s["record_mode"], "hold");
+    EXPECT_EQ(s["ai_model"], "gpt-9");
+    EXPECT_EQ(s["language"], "eo");
+    EXPECT_EQ(s["output_mode"], "paste");
     EXPECT_EQ(s["initial_prompt"], "");
+    EXPECT_EQ(s["from_a_newer_version"], Json::array({1}));
+
+    // The user picks a listed row: the added one does not come back in the next window.
+    _window.reset();
+    window().model_combo->setCurrentIndex(window().model_combo->findData("base.en"));
+    window().save_btn->click();
+    EXPECT_EQ(stored()["model"], "base.en");
+    _window.reset();
+    EXPECT_EQ(window().model_combo->count(), 11);
 }
 
 TEST_F(SettingsWindowTest, EnglishOnlyModelFixesTheLanguageButSaveKeepsItsValue)
