@@ -306,3 +306,45 @@ TEST_F(ModelFailure, RecordingDuringADownloadShowsRecording)
     hub->gate->open();
     ASSERT_TRUE(becomes_ready());
 }
+
+// Settings saved with a model that is not downloaded yet while a dictation transcribes: that
+// transcription, done with the old model, does not make the new one ready, so the next
+// dictation waits for the download instead of being transcribed with no model.
+TEST_F(ModelFailure, ATranscriptionDoneDuringASwitchDoesNotMakeTheNewModelReady)
+{
+    hub->cached = true;
+    hub->fails = false;
+    tray();
+    window();
+    controller().preload_model();
+    ASSERT_TRUE(becomes_ready());
+    statuses.clear();
+    auto transcription = std::make_shared<Gate>();
+    script->transcribe_gate = transcription;
+    controller().toggle();
+    controller().toggle();
+    ASSERT_EQ(controller().state(), "transcribing");
+
+    hub->cached = false;
+    hub->gate = std::make_shared<Gate>();
+    config().set("model", "base.en");
+    controller().apply_settings();
+    ASSERT_TRUE(pump_until([&] { return download_count() == 1 && statuses.contains("downloading"); }));
+    transcription->open();
+    ASSERT_TRUE(pump_until([&] { return controller().state() == "idle"; }));
+    EXPECT_FALSE(controller().model_ready());
+
+    QStringList outcomes;
+    QObject::connect(&controller(), &Controller::dictationOutcome, &tray(), [&](const QString& o) { outcomes << o; });
+    controller().toggle();
+    controller().toggle();
+    ASSERT_TRUE(pump_until([&] { return !outcomes.isEmpty(); }));
+    EXPECT_EQ(outcomes.front(), "waiting");
+    EXPECT_EQ(script->transcribe_count, 1);
+
+    hub->cached = true;
+    hub->gate->open();
+    ASSERT_TRUE(becomes_ready());
+    ASSERT_TRUE(pump_until([&] { return outcomes.contains("inserted"); }));
+    EXPECT_EQ(script->transcribe_count, 2);
+}

@@ -148,7 +148,12 @@ void Controller::apply_settings()
     _parts.recorder->set_device(config.get("input_device"));
     _parts.transcriber->configure(config.get_string("model"), config.get_string("device"),
                                   config.get_string("compute_type"));
-    _model_ready = false;
+    {
+        // A transcription or preparation under way was made for the settings before these.
+        std::lock_guard lock(_ready_lock);
+        ++_settings_count;
+        _model_ready = false;
+    }
     _install_hotkey();
     _check_language(false);
     preload_model();
@@ -299,12 +304,25 @@ void Controller::_stop_and_transcribe()
     _start_worker(std::move(audio), true);
 }
 
-void Controller::_transcribe_worker(AudioBuffer audio, bool paste)
+std::uint64_t Controller::_settings_applied() const
+{
+    std::lock_guard lock(_ready_lock);
+    return _settings_count;
+}
+
+void Controller::_ready_for(std::uint64_t settings)
+{
+    std::lock_guard lock(_ready_lock);
+    if (settings == _settings_count)
+        _model_ready = true;
+}
+
+void Controller::_transcribe_worker(AudioBuffer audio, bool paste, std::uint64_t settings)
 {
     try {
         QString text = _parts.transcriber->transcribe(audio, current_language(), config.get_flag("vad_filter"),
                                                       config.get_string("initial_prompt"));
-        _model_ready = true;
+        _ready_for(settings);
         text = _parts.format_with_config(text, config);
         if (!text.isEmpty() && config.get_flag("ai_format")) {
             _set_state(QStringLiteral("enhancing"));
@@ -393,6 +411,7 @@ void Controller::_preload_worker()
 {
     std::lock_guard preparation(_preload_lock);
     const QString name = config.get_string("model");
+    const std::uint64_t settings = _settings_applied();
     _model_ready = false;
     _model_failed = false;
     auto failed = [this](const QString& message) {
@@ -419,7 +438,7 @@ void Controller::_preload_worker()
     emit modelStatusChanged(QStringLiteral("loading"));
     try {
         _parts.transcriber->load();
-        _model_ready = true;
+        _ready_for(settings);
         const QString dev = _parts.transcriber->active_device().value_or(QStringLiteral("cpu"));
         emit modelStatusChanged(QStringLiteral("ready"));
         emit info(QStringLiteral("Model '%1' ready (%2).").arg(name, dev));

@@ -82,8 +82,12 @@ private:
     void _ptt_stop();
     void _start();
     void _stop_and_transcribe();
-    void _transcribe_worker(AudioBuffer audio, bool paste);
+    void _transcribe_worker(AudioBuffer audio, bool paste, std::uint64_t settings);
     void _start_worker(AudioBuffer audio, bool paste);
+    // The settings applied last, counted: a loaded model is ready for them only.
+    std::uint64_t _settings_applied() const;
+    // Marks the model ready when no settings were applied since `settings` was taken.
+    void _ready_for(std::uint64_t settings);
     void _end(const QString& outcome, const QString& state);
     // A dictation stopped before the model is ready waits for it (one at most).
     void _keep_for_the_model(AudioBuffer audio);
@@ -107,6 +111,8 @@ private:
     ControllerParts _parts;
     QString _state = QStringLiteral("idle");
     std::atomic<bool> _model_ready{false};
+    mutable std::mutex _ready_lock;  // one step for a change of the settings and of the flag
+    std::uint64_t _settings_count = 0;  // guarded by _ready_lock
     std::atomic<bool> _model_failed{false};
     mutable std::mutex _lock;
     std::mutex _preload_lock;

@@ -27,8 +27,8 @@ void Controller::_start_worker(AudioBuffer audio, bool paste)
         std::lock_guard lock(_workers_lock);
         ++_workers;
     }
-    start_background_thread([this, audio = std::move(audio), paste]() mutable {
-        _transcribe_worker(std::move(audio), paste);
+    start_background_thread([this, audio = std::move(audio), paste, settings = _settings_applied()]() mutable {
+        _transcribe_worker(std::move(audio), paste, settings);
         {
             std::lock_guard lock(_workers_lock);
             --_workers;
