@@ -139,6 +139,34 @@ TEST_F(DownloadsTest, CallbackThatThrowsDoesNotStopTheDownload)
     EXPECT_TRUE(is_cached("tiny.en"));
 }
 
+// The way a model chosen meanwhile ends a download: at the callback's next call, keeping what
+// arrived for the next download of that model to resume.
+TEST_F(DownloadsTest, CallbackThatCancelsEndsTheDownloadAndTheNextOneResumes)
+{
+    const std::int64_t stop_at = 200 * 1024;
+    const QString msg = what([&] {
+        download("tiny.en", [&](std::int64_t done, std::int64_t) {
+            if (done >= stop_at)
+                throw DownloadCanceled();
+        });
+    });
+    EXPECT_FALSE(msg.isEmpty()) << "the download went on to its end";
+    EXPECT_FALSE(is_cached("tiny.en"));
+    const QString partial = blob_path(WHISPER, model) + ".incomplete";
+    EXPECT_GE(QFileInfo(partial).size(), stop_at);
+    EXPECT_LT(QFileInfo(partial).size(), model.size());
+    EXPECT_EQ(CallbackProgress::live_count(), 0u);
+    EXPECT_FALSE(CallbackProgress::has_callback());
+
+    download("tiny.en");
+    EXPECT_TRUE(is_cached("tiny.en"));
+    EXPECT_EQ(test::read_file(*hub::try_cached_file("ggerganov/whisper.cpp", "ggml-tiny.en.bin")), model);
+    bool resumed = false;
+    for (const auto& s : server.seen())
+        resumed = resumed || (s.method == "GET" && s.path.find("ggml-tiny.en.bin") != std::string::npos && !s.range.empty());
+    EXPECT_TRUE(resumed);
+}
+
 TEST_F(DownloadsTest, RepositoryIdDownloadsThatRepositorysFileForThePrecision)
 {
     server.serve("someone/whisper-custom", "ggml-model.bin", blob(1000, 3));

@@ -33,7 +33,7 @@ struct Hub {
     std::atomic<bool> cached{false};
     std::atomic<bool> fails{true};
     std::shared_ptr<Gate> gate;                  // a download waits here when set
-    std::function<void(const ProgressCallback&)> during;  // runs inside the download
+    std::function<void(const QString&, const ProgressCallback&)> during;  // runs inside the download
     QStringList downloads;                       // model names, in order
 };
 
@@ -72,7 +72,7 @@ protected:
                     hub->downloads << name;
                 }
                 if (hub->during)
-                    hub->during(progress);
+                    hub->during(name, progress);
                 if (hub->gate)
                     hub->gate->wait();
                 if (hub->fails)
@@ -208,18 +208,24 @@ TEST_F(ModelFailure, SettingsSavedAgainRetryAsBefore)
     window().settings_window->close();
 }
 
-// The user switches from tiny.en to base.en while tiny.en downloads.
-TEST_F(ModelFailure, ASwitchDuringADownloadKeepsEachDownloadsOwnNameAndProgress)
+// The user switches from tiny.en to base.en while tiny.en downloads: base.en is fetched at once,
+// and tiny.en's download ends at its next progress report without a word of failure.
+TEST_F(ModelFailure, AModelChosenDuringADownloadTakesOverAtOnce)
 {
     config().set("model", "tiny.en");
     hub->fails = false;
-    hub->gate = std::make_shared<Gate>();
     auto switched = std::make_shared<std::atomic<bool>>(false);
-    hub->during = [switched](const ProgressCallback& report) {
+    auto never = std::make_shared<Gate>();  // the rest of tiny.en: it only comes when not canceled
+    hub->during = [switched, never](const QString& name, const ProgressCallback& report) {
+        if (name != "tiny.en") {
+            report(30, 100);
+            return;
+        }
         report(10, 100);
         while (!*switched)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        report(50, 100);  // the old download goes on after the switch
+        report(50, 100);
+        never->wait();
     };
     tray();
     window();
@@ -231,21 +237,18 @@ TEST_F(ModelFailure, ASwitchDuringADownloadKeepsEachDownloadsOwnNameAndProgress)
     config().save();
     controller().apply_settings();
     *switched = true;
-    ASSERT_TRUE(pump_until([&] { return progress.contains("Downloading tiny.en... 50% (0/0 MB)"); }));
-    hub->during = [](const ProgressCallback& report) { report(30, 100); };
-    hub->gate->open();
-
-    ASSERT_TRUE(becomes_ready());
+    const bool ready = pump_until([&] { return controller().model_ready() && statuses.endsWith("ready"); }, 10000);
+    never->open();
+    ASSERT_TRUE(ready) << "base.en waited for the rest of tiny.en";
     {
         std::lock_guard lock(hub->m);
         EXPECT_EQ(hub->downloads, (QStringList{"tiny.en", "base.en"}));
     }
-    // The old download kept its name after the switch; the new one showed its own progress.
     EXPECT_EQ(progress, (QStringList{"Downloading tiny.en...", "Downloading tiny.en... 10% (0/0 MB)",
-                                     "Downloading tiny.en... 50% (0/0 MB)", "Downloading base.en...",
-                                     "Downloading base.en... 30% (0/0 MB)"}));
-    // The first preparation did not load (and so fetch, unseen) the model meant for the second.
+                                     "Downloading base.en...", "Downloading base.en... 30% (0/0 MB)"}));
     EXPECT_EQ(statuses, (QStringList{"downloading", "downloading", "loading", "ready"}));
+    for (const QString& balloon : tray().balloons)
+        EXPECT_FALSE(balloon.contains("failed")) << balloon.toStdString();
 }
 
 TEST_F(ModelFailure, TheEnhancementModelsDownloadAtStartUpShowsItsOwnProgress)
@@ -284,7 +287,7 @@ TEST_F(ModelFailure, RecordingDuringADownloadShowsRecording)
     hub->fails = false;
     hub->gate = std::make_shared<Gate>();
     auto recording = std::make_shared<std::atomic<bool>>(false);
-    hub->during = [recording](const ProgressCallback& report) {
+    hub->during = [recording](const QString&, const ProgressCallback& report) {
         report(10, 100);
         while (!*recording)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

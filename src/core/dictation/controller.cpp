@@ -427,6 +427,10 @@ void Controller::_preload_worker()
         try {
             _parts.download(name, [this, name](std::int64_t done, std::int64_t total) { _on_dl_progress(name, done, total); });
         } catch (const std::exception& e) {
+            // Canceled for the model chosen meanwhile, which the preparation waiting for this one
+            // prepares now: no failure to tell.
+            if (_superseded(name))
+                return;
             failed(QStringLiteral("Model download failed: %1").arg(exc_text(e)));
             return;
         }
@@ -455,6 +459,10 @@ bool Controller::_superseded(const QString& name) const
 
 void Controller::_on_dl_progress(const QString& model, std::int64_t done, std::int64_t total)
 {
+    // Another model was chosen: it takes over at once instead of waiting for this download,
+    // which ends here and is resumed when this model is chosen again.
+    if (_superseded(model))
+        throw DownloadCanceled();
     // The name is the one this download fetches, whatever the settings name by now.
     if (total == 0) {
         emit modelProgress(QStringLiteral("Downloading %1...").arg(model));

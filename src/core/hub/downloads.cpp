@@ -119,6 +119,8 @@ void CallbackProgress::emit_aggregate()
     }
     try {
         (*cb)(done, total);
+    } catch (const DownloadCanceled&) {
+        throw;  // the transfer ends with it
     } catch (...) {
         // A failing progress display never stops a download.
     }
