@@ -278,6 +278,26 @@ void MainWindow::_on_model_status(const QString& status)
 {
     _model_state = status;
     _refresh_status();
+    _follow_preparation_in_test_line(status);
+}
+
+void MainWindow::_follow_preparation_in_test_line(const QString& status)
+{
+    // A refused test said the model prepares; once it no longer does, the line says what came of it.
+    if (!_test_waits)
+        return;
+    if (status == QLatin1String("error")) {
+        test_status->setStyleSheet(QStringLiteral("color:#DC2626;"));
+        test_status->setText(u("\u2717 The model could not be prepared: %1. Pick the model again above, or click "
+                               "Test to try again.")
+                                 .arg(controller.model_failure()));
+        return;
+    }
+    if (status == QLatin1String("ready")) {
+        _test_waits = false;
+        test_status->setStyleSheet(QStringLiteral("color:#555;"));
+        test_status->setText(u("The model is ready \u2014 click Test my system to run the test."));
+    }
 }
 
 void MainWindow::_on_progress(const QString& text)
@@ -321,16 +341,19 @@ void MainWindow::_on_test_clicked()
 {
     if (!controller.model_ready()) {
         test_status->setStyleSheet(QStringLiteral("color:#DC2626;"));
+        _test_waits = true;  // the line follows the preparation from here (_on_model_status)
         if (controller.model_failed()) {
             // Not preparing any more: it failed. The test is a reason to try again.
-            test_status->setText(u("The model could not be prepared \u2014 trying again; wait until the "
-                                   "status shows 'Ready'."));
+            test_status->setText(u("The model could not be prepared (%1) \u2014 preparing it again; wait until "
+                                   "the status shows 'Ready'.")
+                                     .arg(controller.model_failure()));
             guarded([&] { controller.retry_failed_model(); });
             return;
         }
         test_status->setText(u("Model is still preparing \u2014 wait until the status shows 'Ready'."));
         return;
     }
+    _test_waits = false;
     test_btn->setEnabled(false);
     test_status->setStyleSheet(QStringLiteral("color:#555;"));
 

@@ -77,6 +77,7 @@ public:
     // Every pick, also of the model already chosen: after a failure, that one is prepared again.
     void _on_model_picked(int index);
     void _on_model_status(const QString& status);
+    void _follow_preparation_in_test_line(const QString& status);
     void _on_progress(const QString& text);
     void _on_settings_saved();
     void _on_test_clicked();
@@ -94,6 +95,7 @@ private:
     QString _model_state = QStringLiteral("loading");
     QString _dl_text;
     QString _enhancer_text;  // the enhancement model's download while it runs, else ""
+    bool _test_waits = false;  // the test line says the test waits for the model
 };
 
 // The four-second test on a worker thread: its own recorder, the controller's recognizer, the

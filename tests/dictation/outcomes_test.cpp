@@ -144,6 +144,15 @@ protected:
         controller->preload_model();
         ASSERT_TRUE(log.wait_for("model downloading"));
     }
+    // A dictation stopped while the model downloads, whose load then fails.
+    void fail_while_a_dictation_waits(Gate& download)
+    {
+        b.load_fails = true;
+        downloading(download);
+        dictate("outcome waiting");
+        download.open();
+        ASSERT_TRUE(log.wait_for("outcome model_not_ready")) << log.all().join(" | ").toStdString();
+    }
     // A recording, stopped and held in its transcription; `release` opens `gate` 300 ms later.
     void hold_transcription(Gate& gate)
     {
@@ -239,11 +248,9 @@ TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsTranscribedOnceItIsRea
 TEST_F(Outcomes, AWaitingDictationOutlivesAFailedPreparationAndGoesToTheHistoryAfterTheNextOne)
 {
     Gate download;
-    b.load_fails = true;
-    downloading(download);
-    dictate("outcome waiting");
-    download.open();
-    ASSERT_TRUE(log.wait_for("outcome model_not_ready")) << log.all().join(" | ").toStdString();
+    fail_while_a_dictation_waits(download);
+    if (HasFatalFailure())
+        return;
     EXPECT_FALSE(log.all().join('|').contains("transcribe"));
 
     // The user fixes the model: the next preparation succeeds. The user has moved on, so the text
@@ -258,6 +265,28 @@ TEST_F(Outcomes, AWaitingDictationOutlivesAFailedPreparationAndGoesToTheHistoryA
     EXPECT_TRUE(all.contains("archived hello world"));
     EXPECT_TRUE(all.contains("info Saved to history: hello world"));
     EXPECT_FALSE(all.join('|').contains("pasted"));
+}
+
+// After a failed preparation the texts say what failed and that the dictation is kept, and none
+// says the model "is still preparing" once nothing prepares it.
+TEST_F(Outcomes, AfterAFailedPreparationTheTextsSayWhatFailedAndThatTheDictationIsKept)
+{
+    const QString failure = QStringLiteral("Model load failed: model file damaged");
+    Gate download;
+    fail_while_a_dictation_waits(download);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(log.all().contains("info " + failure + " - " + KEPT_FOR_THE_MODEL)) << log.all().join(" | ").toStdString();
+    EXPECT_EQ(controller->model_failure(), failure);
+
+    // The start prepares the model again, which fails before the stop: nothing prepares it then.
+    log.clear();
+    controller->toggle();
+    ASSERT_TRUE(log.wait_for("model error")) << log.all().join(" | ").toStdString();
+    controller->toggle();
+    ASSERT_TRUE(log.wait_for("outcome model_not_ready"));
+    EXPECT_EQ(log.only({"info"}).last(), "info The model is not ready (" + failure + ") - " + KEPT_FOR_THE_MODEL);
+    EXPECT_FALSE(log.all().join('|').contains("still preparing")) << log.all().join(" | ").toStdString();
 }
 
 TEST_F(Outcomes, ANewerDictationReplacesTheOneThatWaitsAndTheUserIsTold)
@@ -280,7 +309,12 @@ TEST_F(Outcomes, AStopAfterThePreparationFailedKeepsTheDictationAsModelNotReady)
     make();
     prepare();
     dictate("outcome model_not_ready");
-    EXPECT_TRUE(log.all().contains("info Model is still preparing - please wait for 'Ready'."));
+    // The start prepared the model again; whether that failed before or after the stop, the user
+    // is told the dictation is kept.
+    bool told = false;
+    for (const QString& line : log.only({"info"}))
+        told = told || line.endsWith(KEPT_FOR_THE_MODEL);
+    EXPECT_TRUE(told) << log.all().join(" | ").toStdString();
     b.load_fails = false;
     controller->preload_model();
     ASSERT_TRUE(log.wait_for("outcome kept")) << log.all().join(" | ").toStdString();

@@ -186,15 +186,24 @@ TEST_F(ModelFailure, TheHomeWindowTestSaysTheModelFailedAndRetries)
     hub->gate = std::make_shared<Gate>();
     window().test_btn->click();
     EXPECT_EQ(window().test_status->text(),
-              u("The model could not be prepared \u2014 trying again; wait until the status shows 'Ready'."));
+              u("The model could not be prepared (Model download failed: the model hub answered HTTP 500) \u2014 "
+                "preparing it again; wait until the status shows 'Ready'."));
     ASSERT_TRUE(pump_until([&] { return download_count() == 2; }));
     // While it prepares again, the test says so as before.
     window().test_btn->click();
     EXPECT_EQ(window().test_status->text(), u("Model is still preparing \u2014 wait until the status shows 'Ready'."));
-    hub->fails = false;
+    // It fails again: the line no longer says that anything prepares.
+    statuses.clear();
     hub->gate->open();
+    ASSERT_TRUE(pump_until([&] { return statuses.contains("error"); }));
+    EXPECT_EQ(window().test_status->text(),
+              u("\u2717 The model could not be prepared: Model download failed: the model hub answered HTTP 500. "
+                "Pick the model again above, or click Test to try again."));
+    hub->fails = false;
+    window().test_btn->click();
     ASSERT_TRUE(becomes_ready());
-    EXPECT_EQ(download_count(), 2);
+    EXPECT_EQ(download_count(), 3);
+    EXPECT_EQ(window().test_status->text(), u("The model is ready \u2014 click Test my system to run the test."));
 }
 
 TEST_F(ModelFailure, SettingsSavedAgainRetryAsBefore)

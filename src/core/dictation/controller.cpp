@@ -401,6 +401,12 @@ void Controller::preload_model()
     });
 }
 
+QString Controller::model_failure() const
+{
+    std::lock_guard lock(_failure_lock);
+    return _failure;
+}
+
 void Controller::retry_failed_model()
 {
     if (_model_failed.exchange(false))
@@ -416,9 +422,14 @@ void Controller::_preload_worker()
     _model_failed = false;
     auto failed = [this](const QString& message) {
         _model_ready = false;
+        {
+            std::lock_guard lock(_failure_lock);
+            _failure = message;
+        }
         _model_failed = true;
         emit modelStatusChanged(QStringLiteral("error"));
-        emit info(message);
+        // Whoever stopped a dictation while the model was prepared must know it is not lost.
+        emit info(_dictation_waits() ? message + QLatin1String(" - ") + KEPT_FOR_THE_MODEL : message);
     };
     if (!_parts.is_cached(name)) {
         _last_dl_pct = -1;

@@ -15,6 +15,11 @@
 
 namespace talvoro {
 
+// Said after a failed preparation while a dictation waits for the model.
+inline const QString KEPT_FOR_THE_MODEL = QStringLiteral(
+    "your dictation is kept and goes to the history once the model is ready; pick the model again in the "
+    "home window to try again.");
+
 class Controller : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +48,8 @@ public:
     bool model_ready() const { return _model_ready.load(); }
     // The last preparation failed and none has begun since.
     bool model_failed() const { return _model_failed.load(); }
+    // What the last failed preparation said ("Model download failed: ..."); "" before any.
+    QString model_failure() const;
     // After a failed preparation, prepares the model again; otherwise does nothing.
     void retry_failed_model();
 
@@ -91,6 +98,7 @@ private:
     void _end(const QString& outcome, const QString& state);
     // A dictation stopped before the model is ready waits for it (one at most).
     void _keep_for_the_model(AudioBuffer audio);
+    bool _dictation_waits();
     void _take_up_waiting();
     void _after_preparation();
     void _finish_running_transcription();
@@ -114,6 +122,8 @@ private:
     mutable std::mutex _ready_lock;  // one step for a change of the settings and of the flag
     std::uint64_t _settings_count = 0;  // guarded by _ready_lock
     std::atomic<bool> _model_failed{false};
+    mutable std::mutex _failure_lock;
+    QString _failure;  // guarded by _failure_lock
     mutable std::mutex _lock;
     std::mutex _preload_lock;
     std::atomic<int> _last_dl_pct{-1};

@@ -48,8 +48,17 @@ void Controller::_keep_for_the_model(AudioBuffer audio)
     }
     if (replaced)
         emit info(QStringLiteral("The earlier dictation that waited for the model was replaced by this one."));
-    emit info(QStringLiteral("Model is still preparing - please wait for 'Ready'."));
+    if (preparing || !_model_failed)
+        emit info(QStringLiteral("Model is still preparing - please wait for 'Ready'."));
+    else  // nothing prepares it: say why, and what keeps the dictation
+        emit info(QStringLiteral("The model is not ready (%1) - %2").arg(model_failure(), KEPT_FOR_THE_MODEL));
     _end(preparing ? QStringLiteral("waiting") : QStringLiteral("model_not_ready"), QStringLiteral("idle"));
+}
+
+bool Controller::_dictation_waits()
+{
+    std::lock_guard lock(_waiting_lock);
+    return _waiting.has_value();
 }
 
 void Controller::_take_up_waiting()
