@@ -14,19 +14,6 @@
 
 namespace talvoro {
 
-const std::map<QString, QString> _ALIASES = {
-    {QStringLiteral("control"), QStringLiteral("ctrl")}, {QStringLiteral("ctl"), QStringLiteral("ctrl")},
-    {QStringLiteral("windows"), QStringLiteral("win")},  {QStringLiteral("super"), QStringLiteral("win")},
-    {QStringLiteral("cmd"), QStringLiteral("win")},      {QStringLiteral("meta"), QStringLiteral("win")},
-    {QStringLiteral("option"), QStringLiteral("alt")},   {QStringLiteral("opt"), QStringLiteral("alt")},
-    {QStringLiteral("esc"), QStringLiteral("escape")},   {QStringLiteral("return"), QStringLiteral("enter")},
-    // The names a key-sequence editor once stored for keys the listener names otherwise.
-    {QStringLiteral("del"), QStringLiteral("delete")},   {QStringLiteral("ins"), QStringLiteral("insert")},
-    {QStringLiteral("pgup"), QStringLiteral("page_up")}, {QStringLiteral("pgdown"), QStringLiteral("page_down")},
-    {QStringLiteral("print"), QStringLiteral("print_screen")}, {QStringLiteral("capslock"), QStringLiteral("caps_lock")},
-    {QStringLiteral("scrolllock"), QStringLiteral("scroll_lock")}, {QStringLiteral("numlock"), QStringLiteral("num_lock")},
-};
-
 namespace {
 
 // Virtual-key codes of the named tokens; letters, digits and F-keys are computed.
@@ -59,26 +46,6 @@ QString modifier_token(Modifier m)
 }
 
 }  // namespace
-
-QString normalize_token(const QString& token)
-{
-    const QString t = token.trimmed().toLower();
-    const auto alias = _ALIASES.find(t);
-    return alias != _ALIASES.end() ? alias->second : t;
-}
-
-TokenSet parse_combo(const QString& combo)
-{
-    QString text = combo.toLower();
-    text.remove(QChar(u' '));
-    TokenSet out;
-    for (const QString& part : text.split(QChar(u'+'), Qt::SkipEmptyParts)) {
-        const QString token = normalize_token(part);
-        if (token != QLatin1String("num"))  // an editor's mark of a keypad key, not a key
-            out.insert(token);
-    }
-    return out;
-}
 
 std::optional<QString> _token(const KeyIdentity& key)
 {

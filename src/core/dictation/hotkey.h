@@ -4,6 +4,7 @@
 // events that the system loses: handlers only record and queue (callbacks run on a dispatcher
 // thread), and every press first forgets tracked keys that are physically up.
 #include "collaborators.h"
+#include "combo.h"
 #include "key_identity.h"
 #include "keyboard_listener.h"
 
@@ -22,15 +23,6 @@ class KeyboardListener;
 class KeyState;
 class Platform;
 
-using TokenSet = std::set<QString>;
-
-// Combo words that stand for a key token (never applied to key events).
-extern const std::map<QString, QString> _ALIASES;
-
-// Trimmed, lower-cased, and replaced by its alias when it has one.
-QString normalize_token(const QString& token);
-// The set of key tokens of a combo such as "Ctrl + Alt + W"; empty parts are skipped.
-TokenSet parse_combo(const QString& combo);
 // The token of a key event, or none (the event is then ignored). The characters that the combo
 // grammar uses itself go by name: "," is "comma" and "+" is "plus".
 std::optional<QString> _token(const KeyIdentity& key);

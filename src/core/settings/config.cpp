@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 #include "console.h"
+#include "hotkey_settings.h"
 #include "talvoro.h"
 #include "user_notice.h"
 
@@ -72,6 +73,7 @@ Config& Config::load()
     QFile file(path);
     if (!file.exists())
         return *this;
+    std::vector<QString> refused;  // told outside the lock: whoever shows notices may read settings
     try {
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(
@@ -79,15 +81,18 @@ Config& Config::load()
         const Json parsed = parse_json_strict(file.readAll());
         if (!parsed.is_object())
             throw std::runtime_error("the top level of the file is not a JSON object");
-        std::lock_guard lock(_mutex);
-        _unknown = Json::object();
-        for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-            if (DEFAULTS().contains(it.key()))
-                _data[it.key()] = it.value();
-            else
-                _unknown[it.key()] = it.value();
+        {
+            std::lock_guard lock(_mutex);
+            _unknown = Json::object();
+            for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+                if (DEFAULTS().contains(it.key()))
+                    _data[it.key()] = it.value();
+                else
+                    _unknown[it.key()] = it.value();
+            }
+            refused = refuse_unusable_hotkeys(_data);
+            _unreadable = false;
         }
-        _unreadable = false;
     } catch (const std::exception& e) {
         {
             std::lock_guard lock(_mutex);
@@ -98,6 +103,10 @@ Config& Config::load()
         user_notice(QStringLiteral("The settings could not be read (%1). Talvoro uses the defaults; "
                                    "the file is kept, not written over.")
                         .arg(reason));
+    }
+    for (const QString& line : refused) {
+        console_line("config", line);
+        user_notice(line);
     }
     return *this;
 }
