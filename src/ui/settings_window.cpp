@@ -2,7 +2,10 @@
 
 #include "config.h"
 #include "console.h"
+#include "combo.h"
+#include "display_combo.h"
 #include "focus_watch.h"
+#include "hotkey_edit.h"
 #include "output_archive.h"
 #include "scroll_fit.h"
 #include "settings_choices.h"
@@ -16,7 +19,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,11 +82,23 @@ void SettingsWindow::_build()
     form->addRow(QStringLiteral("Language"), lang_combo);
     mic_combo = choice_box(_list_input_devices(), config.get("input_device"), QStringLiteral("%1: (not connected)"));
     form->addRow(QStringLiteral("Microphone"), mic_combo);
-    hotkey_edit = new QKeySequenceEdit(_combo_to_seq(config.get_string("hotkey")));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    hotkey_edit->setMaximumSequenceLength(1);
-#endif
+    // Shown as it is stored: a combo typed into config.json that the field could not record stays.
+    hotkey_edit = new HotkeyEdit(config.get_string("hotkey"), [this](const QString& combo) {
+        const QString history = config.get_string("history_hotkey");
+        return same_combo(combo, history)
+                   ? QStringLiteral("%1 opens the history; the two hotkeys must differ").arg(display_combo(combo))
+                   : QString();
+    });
     form->addRow(QStringLiteral("Hotkey"), hotkey_edit);
+    hotkey_note = new QLabel;
+    hotkey_note->setWordWrap(true);
+    hotkey_note->setStyleSheet(QStringLiteral("color: #B45309; font-size: 11px;"));
+    form->addRow(new QLabel, hotkey_note);
+    form->setRowVisible(hotkey_note, false);
+    _form = form;
+    connect(hotkey_edit, &HotkeyEdit::refused, this,
+            [this](const QString& why) { _show_hotkey_note(QStringLiteral("Not recorded: %1.").arg(why)); });
+    connect(hotkey_edit, &HotkeyEdit::recorded, this, [this](const QString& combo) { _show_layout_note(combo); });
     connect(new FocusWatch(hotkey_edit), &FocusWatch::focusChanged, this, &SettingsWindow::hotkeyRecording);
     mode_combo = choice_box(RECORD_MODES(), config.get("record_mode"));
     form->addRow(QStringLiteral("Record mode"), mode_combo);
@@ -197,6 +211,23 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void SettingsWindow::set_layout_check(std::function<QString(const QString&)> check)
+{
+    _layout_check = std::move(check);
+    _show_layout_note(hotkey_edit->combo());
+}
+
+void SettingsWindow::_show_layout_note(const QString& combo)
+{
+    _show_hotkey_note(_layout_check && !combo.isEmpty() ? _layout_check(combo) : QString());
+}
+
+void SettingsWindow::_show_hotkey_note(const QString& text)
+{
+    hotkey_note->setText(text);
+    _form->setRowVisible(hotkey_note, !text.isEmpty());
+}
+
 void SettingsWindow::_on_model_changed()
 {
     // English-only models fix the language; the box keeps its selection for a later switch.
@@ -212,7 +243,7 @@ void SettingsWindow::_on_model_changed()
 
 void SettingsWindow::_on_save()
 {
-    const QString combo = _seq_to_combo(hotkey_edit->keySequence());
+    const QString combo = hotkey_edit->combo();
     const Json hotkey = combo.isEmpty() ? config.get("hotkey") : from_qstring(combo);
 
     Json values = Json::object();

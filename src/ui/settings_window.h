@@ -1,17 +1,20 @@
 #pragma once
 // The settings window: every editable setting, written on Save; the enhanced-writing group can
 // also download the chosen language model and run a test completion, each on a worker thread.
+#include "hotkey_edit.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QCheckBox;
 class QComboBox;
-class QKeySequenceEdit;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,7 +60,8 @@ public:
     QLabel* gpu_note = nullptr;  // only without a CUDA device
     QComboBox* lang_combo;
     QComboBox* mic_combo;
-    QKeySequenceEdit* hotkey_edit;
+    HotkeyEdit* hotkey_edit;
+    QLabel* hotkey_note;  // why a chord was not recorded, or what the keyboard layout types with it
     QComboBox* mode_combo;
     QComboBox* output_combo;
     QLineEdit* prompt_edit;
@@ -80,6 +84,9 @@ public:
     QPushButton* cancel_btn;
     QPushButton* save_btn;
 
+    // How the active keyboard layout clashes with a combo (a line for the user), or "".
+    void set_layout_check(std::function<QString(const QString& combo)> check);
+
     void _on_model_changed();
     void _on_save();
     void _on_ai_download();
@@ -99,6 +106,11 @@ protected:
 private:
     void _build();
     std::shared_ptr<AiRelay> _start_ai_flow(const QString& first_text);
+    void _show_layout_note(const QString& combo);
+    void _show_hotkey_note(const QString& text);
+
+    std::function<QString(const QString&)> _layout_check;
+    QFormLayout* _form = nullptr;  // the rows of the settings above the check boxes
 };
 
 // The two enhancement flows as their workers run them; they report only through `relay`.

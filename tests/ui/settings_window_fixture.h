@@ -41,6 +41,13 @@ protected:
         }
         return *_config;
     }
+    // A new store on `values` and a new window on it, for the next row of a table.
+    Config& reopen(Json values)
+    {
+        _window.reset();
+        _config.reset();
+        return config(std::move(values));
+    }
     SettingsWindow& window()
     {
         if (!_window)

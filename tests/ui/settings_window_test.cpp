@@ -2,6 +2,7 @@
 // the microphone list, Save writing exactly its 21 keys and the sign-in launcher.
 #include "../writing/enhancer_test_support.h"
 #include "config.h"
+#include "display_combo.h"
 #include "output_archive.h"
 #include "settings_choices.h"
 #include "settings_window.h"
@@ -113,7 +114,8 @@ TEST_F(SettingsWindowTest, LayoutRowsAndTexts)
     SettingsWindow& w = window();
     EXPECT_EQ(w.windowTitle(), "Talvoro Settings");
     EXPECT_EQ(w.minimumWidth(), 460);
-    QStringList expected = {"Whisper model", "Processing", "Language", "Microphone", "Hotkey", "Record mode",
+    // The row under "Hotkey" holds its note, hidden until there is something to say.
+    QStringList expected = {"Whisper model", "Processing", "Language", "Microphone", "Hotkey", "", "Record mode",
                             "Insert via", "Vocabulary hint"};
     if (!cuda_available()) {
         expected.insert(2, "");  // the note row under "Processing"
@@ -342,6 +344,74 @@ TEST_F(SettingsWindowTest, WindowsKeyWithDTypedInTheEditorSavesWinD)
     EXPECT_EQ(w.hotkey_edit->keySequence(), QKeySequence(Qt::META | Qt::Key_D));
     w.save_btn->click();
     EXPECT_EQ(stored()["hotkey"], "win+d");
+}
+
+TEST_F(SettingsWindowTest, TheHotkeyFieldRecordsOnlyChordsThatTakeNoKeyFromTyping)
+{
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* text;
+        const char* stored;  // the combo saved afterwards; Ctrl+Alt+D, pressed before, when it is refused
+        const char* note;    // words of the note under the field, "" for none
+    };
+    const Press presses[] = {
+        {Qt::Key_Q, Qt::NoModifier, "q", "ctrl+alt+d", "Not recorded: Q alone would be taken from every program"},
+        {Qt::Key_A, Qt::ShiftModifier, "A", "ctrl+alt+d", "Shift+A types a character"},
+        {Qt::Key_Space, Qt::NoModifier, " ", "ctrl+alt+d", "Space alone"},
+        {Qt::Key_Backspace, Qt::NoModifier, "", "ctrl+alt+d", "Backspace alone"},
+        {Qt::Key_V, Qt::ControlModifier | Qt::AltModifier, "", "ctrl+alt+d", "Ctrl+Alt+V opens the history"},
+        {Qt::Key_F9, Qt::NoModifier, "", "f9", ""},
+        {Qt::Key_F9, Qt::ShiftModifier, "", "shift+f9", ""},
+        {Qt::Key_PageUp, Qt::ControlModifier, "", "ctrl+page_up", ""},
+        {Qt::Key_Return, Qt::ControlModifier, "\r", "ctrl+enter", ""},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.stored);
+        reopen(Json{{"hotkey", "ctrl+alt+w"}, {"history_hotkey", "ctrl+alt+v"}});
+        SettingsWindow& w = window();
+        w.show();
+        w.hotkey_edit->setFocus();
+        QKeyEvent first(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier, "d");
+        QApplication::sendEvent(w.hotkey_edit, &first);
+        QKeyEvent press(QEvent::KeyPress, p.key, p.mods, QString::fromLatin1(p.text));
+        QApplication::sendEvent(w.hotkey_edit, &press);
+        EXPECT_EQ(w.hotkey_edit->text(), display_combo(p.stored)) << "the field shows what is recorded";
+        EXPECT_TRUE(w.hotkey_note->text().contains(QLatin1String(p.note))) << w.hotkey_note->text().toStdString();
+        EXPECT_EQ(w.hotkey_note->isVisibleTo(&w), *p.note != 0) << w.hotkey_note->text().toStdString();
+        w.save_btn->click();
+        EXPECT_EQ(stored()["hotkey"], p.stored);
+    }
+}
+
+TEST_F(SettingsWindowTest, EnterAndEscInTheHotkeyFieldSaveAndCancelInsteadOfBeingRecorded)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        reopen(Json{{"hotkey", "ctrl+alt+w"}});
+        config().save();
+        SettingsWindow& w = window();
+        int saved = 0;
+        QObject::connect(&w, &SettingsWindow::saved, [&] { ++saved; });
+        w.show();
+        w.hotkey_edit->setFocus();
+        QKeyEvent chord(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier, "j");
+        QApplication::sendEvent(w.hotkey_edit, &chord);
+        const Qt::KeyboardModifiers mods = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QKeyEvent press(QEvent::KeyPress, key, mods, key == Qt::Key_Escape ? "\x1b" : "\r");
+        QApplication::sendEvent(w.hotkey_edit, &press);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(saved, key == Qt::Key_Escape ? 0 : 1);
+        EXPECT_EQ(stored()["hotkey"], key == Qt::Key_Escape ? "ctrl+alt+w" : "ctrl+alt+j") << key;
+    }
+}
+
+TEST_F(SettingsWindowTest, TheHotkeyFieldNamesTheKeysAsEveryWindowDoes)
+{
+    for (const char* combo : {"win+d", "ctrl+page_up", "ctrl+alt+comma", "ctrl+alt+w"}) {
+        reopen(Json{{"hotkey", combo}});
+        EXPECT_EQ(window().hotkey_edit->text(), display_combo(combo)) << combo;
+    }
+    EXPECT_EQ(display_combo("win+d"), "Win+D");
 }
 
 TEST_F(SettingsWindowTest, CancelWritesNothing)
