@@ -1,10 +1,12 @@
 // Dictations into a window that logs every key it receives, the hotkey held as people hold it:
 // Ctrl and Alt go down first, W last, and Ctrl and Alt are let go before W. The window must get
-// none of the hotkey's keys (no W, no repeat of it) and exactly the dictated texts.
+// none of the hotkey's keys (no W, no repeat of it) and exactly the dictated texts. A hotkey of
+// Enter in the settings file leaves Return to the window.
 // TALVORO_E2E_HOTKEY_REPEATS sets the number of dictations per record mode (3 unless set).
 #include "dictation_fixture.h"
 
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -98,3 +100,36 @@ TEST_P(HotkeyHeld, TheWindowGetsTheTextsAndNoneOfTheHotkeysKeys)
 
 INSTANTIATE_TEST_SUITE_P(E2E, HotkeyHeld, ::testing::ValuesIn(MODES),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+// A hotkey that would take a key from every program, written into config.json by hand, is not
+// used: Return reaches the focused window as a line break, the start-up says why, and the
+// default hotkey works instead.
+TEST_F(Dictation, AnEnterHotkeyInTheSettingsLeavesReturnToTheFocusedWindow)
+{
+    write_config({{"model", "tiny.en"}, {"hotkey", "enter"}, {"output_mode", "paste"}});
+    start();
+    wait_ready();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GE(app.wait_line(QStringLiteral("[balloon] "),
+                            [](const QString& t) { return t.contains("dictation hotkey") && t.contains("Enter alone"); },
+                            0, 20),
+              0)
+        << "the start-up tells why the hotkey is not used";
+    target->focus();
+    const int from = static_cast<int>(app.tooltips().size());
+    xdotool({"type", "--delay", "40", "ab"});
+    xdotool({"key", "Return"});
+    xdotool({"type", "--delay", "40", "cd"});
+    xdotool({"key", "KP_Enter"});
+    xdotool({"type", "--delay", "40", "ef"});
+    QString got;
+    EXPECT_TRUE(eventually([&] { return (got = target->text()) == "ab\ncd\nef"; }, 20)) << got.toStdString();
+    const std::vector<QString> tips = app.tooltips();
+    EXPECT_TRUE(std::none_of(tips.begin() + from, tips.end(),
+                             [](const QString& t) { return starts(t, "Talvoro - Recording..."); }))
+        << "Return started a recording";
+    // The default hotkey stands in for it.
+    const Outcome out = dictate(false, desk()->short_speech);
+    EXPECT_TRUE(out.info.startsWith("Inserted: ")) << out.info.toStdString();
+    EXPECT_TRUE(talvoro::test::read_file(settings + "/config.json").contains("\"enter\"")) << "the file stays as written";
+}
