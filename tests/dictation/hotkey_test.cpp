@@ -59,7 +59,7 @@ TEST(KeyToken, EveryModifierIdentity)
     const std::pair<Modifier, const char*> cases[] = {
         {Modifier::Ctrl, "ctrl"},   {Modifier::CtrlL, "ctrl"},   {Modifier::CtrlR, "ctrl"},
         {Modifier::Alt, "alt"},     {Modifier::AltL, "alt"},     {Modifier::AltR, "alt"},
-        {Modifier::AltGr, "alt"},   {Modifier::Shift, "shift"},  {Modifier::ShiftL, "shift"},
+        {Modifier::AltGr, "altgr"}, {Modifier::Shift, "shift"},  {Modifier::ShiftL, "shift"},
         {Modifier::ShiftR, "shift"}, {Modifier::Cmd, "win"},     {Modifier::CmdL, "win"},
         {Modifier::CmdR, "win"},
     };
@@ -165,14 +165,32 @@ TEST(HotkeyManager, ExtraHeldKeysDoNotPreventTheCombo)
     EXPECT_EQ(rig.calls.wait(1), (std::vector<std::string>{"A"}));
 }
 
-TEST(HotkeyManager, AnyControlIdentityAltGrAndKeypadDigits)
+TEST(HotkeyManager, AnyControlIdentityAndKeypadDigits)
 {
     Rig rig("ctrl+alt+5");
     rig.press(mod(Modifier::CtrlR));
-    rig.press(mod(Modifier::AltGr));
+    rig.press(mod(Modifier::AltR));
     rig.press(KeyIdentity::of_character(0x65, "5"));  // keypad 5
     rig.release(mod(Modifier::Ctrl));                 // the generic identity releases it
     EXPECT_EQ(rig.calls.wait(2), (std::vector<std::string>{"A", "D"}));
+}
+
+TEST(HotkeyManager, AChordMadeWithAltGrIsNoAltChord)
+{
+    // AltGr+W types the layout's character (| on a Czech keyboard); with Ctrl held as well it
+    // is still not Ctrl+Alt+W.
+    for (const char* combo : {"alt+w", "ctrl+alt+w"}) {
+        Rig rig(combo);
+        rig.press(mod(Modifier::CtrlL));
+        rig.press(mod(Modifier::AltGr));
+        rig.press(W);
+        rig.release(W);
+        rig.release(mod(Modifier::AltGr));
+        EXPECT_TRUE(rig.calls.quiet().empty()) << combo;
+        rig.press(mod(Modifier::AltL));
+        rig.press(W);  // Alt itself (with Ctrl for the second combo) fires
+        EXPECT_EQ(rig.calls.wait(1), (std::vector<std::string>{"A"})) << combo;
+    }
 }
 
 TEST(HotkeyManager, ReleasesOutsideTheComboOrOfUntrackedKeysChangeNothing)

@@ -16,7 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int LCTRL = 0xA2, RCTRL = 0xA3, LALT = 0xA4, RALT = 0xA5, LSHIFT = 0xA0, LWIN = 0x5B;
-constexpr int W = 'W', Q = 'Q', F9 = 0x78;
+constexpr int W = 'W', Q = 'Q', F9 = 0x78, TWO = '2', SEMICOLON = 0xBA;
+
+// What the keys type with Shift on a US keyboard, as the hook asks the layout.
+char32_t shifted_of(int vk)
+{
+    return vk == TWO ? U'@' : vk == SEMICOLON ? U':' : 0;
+}
 
 // Down and Up are events the hook hears; SystemUp is a release that only the system's key
 // state shows (it happened where the hook does not hear, as on the secure desktop).
@@ -44,7 +50,7 @@ struct Rig {
             system_down.insert(vk);
         std::optional<KeyIdentity> identity;
         if (taker.needs_identity(vk, press))
-            identity = identity_for_vk(vk, vk >= 'A' && vk <= 'Z' ? static_cast<char32_t>(vk + 32) : 0);
+            identity = identity_for_vk(vk, vk >= 'A' && vk <= 'Z' ? static_cast<char32_t>(vk + 32) : 0, shifted_of(vk));
         const bool taken = taker.decide(vk, press, now, identity ? &*identity : nullptr);
         if (!press)
             system_down.erase(vk);
@@ -105,6 +111,11 @@ TEST(KeyTaker, KeepsTheChordsKeyWhileItsModifiersAreHeld)
           {Op::Down, W, true, 40}, {Op::Up, W, true}, {Op::Down, W}, {Op::Up, W}}},
         {"a named key with the Windows key", "Win+F9",
          {{Op::Down, LWIN}, {Op::Down, F9, true}, {Op::Up, F9, true}, {Op::Up, LWIN}}},
+        {"a character typed with Shift: its key is kept while Shift is held too", "Ctrl+@",
+         {{Op::Down, LCTRL}, {Op::Down, LSHIFT}, {Op::Down, TWO, true}, {Op::Up, TWO, true}, {Op::Up, LSHIFT},
+          {Op::Down, TWO}, {Op::Up, TWO}}},
+        {"Ctrl+: is Ctrl, Shift and ;", "Ctrl+:",
+         {{Op::Down, LSHIFT}, {Op::Down, LCTRL}, {Op::Down, SEMICOLON, true}, {Op::Up, SEMICOLON, true}}},
         {"a combo of modifiers only takes nothing", "Ctrl+Alt",
          {{Op::Down, LCTRL}, {Op::Down, LALT}, {Op::Up, LALT}, {Op::Up, LCTRL}}},
         {"a combo of two keys besides the modifiers takes nothing", "Ctrl+Q+W",
@@ -164,11 +175,11 @@ TEST(KeyTaker, WithoutAChordOrWithCodesOutOfRangeEverythingPasses)
         EXPECT_FALSE(taker.decide(vk, true, now, &w)) << vk;
         EXPECT_FALSE(taker.decide(vk, false, now, &w)) << vk;
     }
-    taker.take(KeyChord{{Modifier::Ctrl}, {}});  // a chord without a key is none
+    taker.take(KeyChord{{Modifier::Ctrl}, {}, {}});  // a chord without a key is none
     taker.decide(LCTRL, true, now);
     EXPECT_FALSE(taker.decide(W, true, now, &w));
     EXPECT_FALSE(taker.decide(W, false, now, &w));
-    taker.take(KeyChord{{Modifier::Ctrl}, [](const KeyIdentity&) { return true; }});
+    taker.take(KeyChord{{Modifier::Ctrl}, [](const KeyIdentity&) { return true; }, {}});
     EXPECT_TRUE(taker.decide(W, true, now, &w));
     EXPECT_TRUE(taker.decide(W, false, now, &w));
     for (int vk : {0, -1, 256, 100000}) {

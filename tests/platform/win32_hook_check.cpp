@@ -2,7 +2,10 @@
 // Windows program. Keys sent with SendInput pass its low-level hook; the hotkey's chord is kept
 // from the focused window at once, although the handler of that very key takes far longer than
 // the hook may (Windows drops a hook that answers late, Wine lets the key through), and the
-// handlers run on a thread that is not the hook's; a while later the hook still works.
+// handlers run on a thread that is not the hook's; a while later the hook still works. With Alt
+// held, a key of no meaning follows the kept key, so that letting Alt go opens no menu bar. A
+// chord made with AltGr (the left Control the system makes up, then the right Alt) reaches the
+// window whole and the handlers hear AltGr, not Ctrl.
 //   win32_hook_check.exe   exits 0 when every check holds, else prints what failed and exits 1
 #include "platform.h"
 
@@ -22,12 +25,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int VK_W = 'W', VK_Q = 'Q';
+constexpr int MENU_MASK = 0xE8;          // the key of no meaning the listener sends
+constexpr WORD MADE_UP_CTRL_SCAN = 0x21D;  // the scan code of AltGr's left Control
 // Longer than any low-level hook timeout (Windows allows 1 s at most).
 constexpr auto HANDLER_BLOCK = 3s;
 
 std::mutex lock;
 std::vector<std::pair<int, bool>> handled;  // vk, press
 std::set<DWORD> handler_threads;
+int altgr_heard = 0;
+int ctrl_heard = 0;
 std::vector<std::pair<UINT, int>> window_keys;  // message, vk
 bool blocked_once = false;
 
@@ -39,6 +46,10 @@ bool record(const talvoro::KeyIdentity& key, bool press)
         std::lock_guard g(lock);
         handled.emplace_back(vk, press);
         handler_threads.insert(GetCurrentThreadId());
+        if (key.kind == talvoro::KeyIdentity::Kind::Modifier) {
+            altgr_heard += key.modifier == talvoro::Modifier::AltGr ? 1 : 0;
+            ctrl_heard += key.modifier == talvoro::Modifier::CtrlL || key.modifier == talvoro::Modifier::Ctrl ? 1 : 0;
+        }
         block = press && vk == VK_W && !blocked_once;
         blocked_once = blocked_once || block;
     }
@@ -91,6 +102,27 @@ bool window_saw(int vk, UINT down_or_up_kind)
     return false;
 }
 
+// Where the window got the first event of `vk` (down or up), or -1.
+int window_index(int vk, bool down)
+{
+    std::lock_guard g(lock);
+    for (std::size_t i = 0; i < window_keys.size(); ++i) {
+        const UINT msg = window_keys[i].first;
+        if (window_keys[i].second == vk && (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) == down)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forget_keys()
+{
+    std::lock_guard g(lock);
+    window_keys.clear();
+    handled.clear();
+    altgr_heard = 0;
+    ctrl_heard = 0;
+}
+
 bool handler_saw(int vk, bool press)
 {
     std::lock_guard g(lock);
@@ -114,7 +146,7 @@ int main()
     auto listener = platform->make_keyboard_listener([](const talvoro::KeyIdentity& k) { return record(k, true); },
                                                      [](const talvoro::KeyIdentity& k) { return record(k, false); });
     listener->take_chord({{talvoro::Modifier::Ctrl, talvoro::Modifier::Alt},
-                          [](const talvoro::KeyIdentity& k) { return k.vk == VK_W; }});
+                          [](const talvoro::KeyIdentity& k) { return k.vk == VK_W; }, {}});
     listener->start();
 
     WNDCLASSW wc{};
@@ -164,6 +196,41 @@ int main()
     pump_until([&] { return window_saw(VK_Q, WM_KEYUP) && handler_saw(VK_Q, false); }, 30s);
     check(window_saw(VK_Q, WM_KEYUP) && !window_saw(VK_W, WM_KEYDOWN) && handler_saw(VK_W, true),
           "later, the chord is still kept from the window and heard by the handlers");
+
+    // Pressed as hands press it: Alt is let go after the kept key has been decided.
+    forget_keys();
+    std::vector<INPUT> down = {key(VK_CONTROL, false), key(VK_MENU, false), key(VK_W, false)};
+    std::vector<INPUT> up = {key(VK_W, true), key(VK_MENU, true), key(VK_CONTROL, true)};
+    SendInput(static_cast<UINT>(down.size()), down.data(), sizeof(INPUT));
+    pump_until([&] { return handler_saw(VK_W, true); }, 30s);
+    pump_until([] { return false; }, 300ms);
+    SendInput(static_cast<UINT>(up.size()), up.data(), sizeof(INPUT));
+    pump_until([&] { return window_saw(VK_CONTROL, WM_KEYUP); }, 30s);
+    const int alt_down = window_index(VK_MENU, true), mask = window_index(MENU_MASK, true);
+    const int alt_up = window_index(VK_MENU, false);
+    std::printf("Alt down at %d, the mask key at %d, Alt up at %d\n", alt_down, mask, alt_up);
+    check(alt_down >= 0 && mask > alt_down && alt_up > mask && !window_saw(VK_W, WM_KEYDOWN),
+          "a key of no meaning comes between Alt's press and release when the chord's key is kept");
+
+    // AltGr+W as a layout with AltGr makes it: W is the layout's character and reaches the window.
+    forget_keys();
+    INPUT made_up_ctrl = key(VK_LCONTROL, false);
+    made_up_ctrl.ki.wScan = MADE_UP_CTRL_SCAN;
+    INPUT made_up_ctrl_up = made_up_ctrl;
+    made_up_ctrl_up.ki.dwFlags = KEYEVENTF_KEYUP;
+    std::vector<INPUT> altgr = {made_up_ctrl, key(VK_RMENU, false), key(VK_W, false), key(VK_W, true),
+                                made_up_ctrl_up, key(VK_RMENU, true), key(VK_Q, false), key(VK_Q, true)};
+    for (INPUT& in : altgr)
+        if (in.ki.wVk == VK_RMENU)
+            in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    SendInput(static_cast<UINT>(altgr.size()), altgr.data(), sizeof(INPUT));
+    pump_until([&] { return window_saw(VK_Q, WM_KEYUP) && handler_saw(VK_Q, false); }, 30s);
+    check(window_saw(VK_W, WM_KEYDOWN) && window_saw(VK_W, WM_KEYUP), "AltGr+W reaches the window");
+    {
+        std::lock_guard g(lock);
+        std::printf("AltGr heard %d times, Ctrl %d times\n", altgr_heard, ctrl_heard);
+        check(altgr_heard == 2 && ctrl_heard == 0, "the handlers hear AltGr's press and release, and no Ctrl");
+    }
     listener->stop();
     DestroyWindow(window);
     return failures == 0 ? 0 : 1;

@@ -96,6 +96,35 @@ TEST_F(X11Hotkey, AToggleChordNeverReachesTheFocusedWindow)
     manager.stop();
 }
 
+TEST_F(X11Hotkey, AChordOfAShiftedCharacterIsKeptFromTheFocusedWindow)
+{
+    // Ctrl+@ is held as Ctrl, Shift and the 2 key on a US keyboard, Ctrl+: as Ctrl, Shift and ;.
+    struct Case {
+        const char* combo;
+        const char* keys;
+        std::initializer_list<unsigned long> keysyms;  // what the window must not get
+    };
+    const Case cases[] = {
+        {"ctrl+@", "ctrl+at", {0x40, 0x32}},
+        {"ctrl+:", "ctrl+colon", {0x3a, 0x3b}},
+        {"ctrl+shift+@", "ctrl+shift+2", {0x40, 0x32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.combo);
+        test::TargetWindow target;
+        Calls calls;
+        HotkeyManager manager(QString::fromLatin1(c.combo), calls.record("A"), {}, *platform);
+        manager.start();
+        xdotool(std::string("key ") + c.keys);
+        EXPECT_EQ(calls.wait(1), (Log{"A"}));
+        xdotool("key x");
+        target.wait_text_size(1);
+        EXPECT_EQ(count_keysym(target.events(), c.keysyms), 0u) << "the chord's key reached the window";
+        EXPECT_EQ(target.text(), "x");
+        manager.stop();
+    }
+}
+
 TEST_F(X11Hotkey, WorksWhileAnotherClientGrabsTheKeyboard)
 {
     Calls calls;

@@ -130,7 +130,7 @@ TEST_F(X11Keys, RightHandModifiersKeepTheirOwnCodes)
     };
     const Case cases[] = {
         {"Control_R", "+ctrl", 0xA3}, {"Alt_R", "+alt", 0xA5}, {"Shift_R", "+shift", 0xA1}, {"Super_R", "+win", 0x5C},
-        {"ISO_Level3_Shift", "+alt", 0xA5},  // AltGr
+        {"ISO_Level3_Shift", "+altgr", 0xA5},  // AltGr
     };
     for (const Case& c : cases) {
         seen.clear();

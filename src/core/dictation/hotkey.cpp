@@ -38,7 +38,9 @@ QString modifier_token(Modifier m)
 {
     switch (m) {
     case Modifier::Ctrl: case Modifier::CtrlL: case Modifier::CtrlR: return QStringLiteral("ctrl");
-    case Modifier::Alt: case Modifier::AltL: case Modifier::AltR: case Modifier::AltGr: return QStringLiteral("alt");
+    case Modifier::Alt: case Modifier::AltL: case Modifier::AltR: return QStringLiteral("alt");
+    // AltGr types the layout's characters: a chord made with it is no Alt chord.
+    case Modifier::AltGr: return QStringLiteral("altgr");
     case Modifier::Shift: case Modifier::ShiftL: case Modifier::ShiftR: return QStringLiteral("shift");
     case Modifier::Cmd: case Modifier::CmdL: case Modifier::CmdR: return QStringLiteral("win");
     }
@@ -303,6 +305,7 @@ std::optional<KeyChord> HotkeyManager::chord() const
     if (!key)
         return std::nullopt;
     chord.is_key = [key = *key](const KeyIdentity& k) { return _token(k) == key; };
+    chord.is_shifted_key = [key = *key](const KeyIdentity& k) { return _shifted_token(k) == key; };
     return chord;
 }
 

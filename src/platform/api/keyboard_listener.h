@@ -23,6 +23,9 @@ using KeyHandler = std::function<bool(const KeyIdentity&)>;
 struct KeyChord {
     std::vector<Modifier> modifiers;                 // generic identities: Ctrl, Alt, Shift, Cmd
     std::function<bool(const KeyIdentity&)> is_key;  // whether a key is the completing one
+    // Whether a key completes it by the character it types with Shift (the 2 key of Ctrl+@ on a
+    // US keyboard); that key is taken only with Shift held as well. May be empty.
+    std::function<bool(const KeyIdentity&)> is_shifted_key;
 };
 
 class KeyboardListener {

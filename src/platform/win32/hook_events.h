@@ -12,12 +12,13 @@
 namespace talvoro::win32 {
 
 struct HookEvent {
-    enum class Kind : std::uint8_t { Key, Reinstalled };
+    enum class Kind : std::uint8_t { Key, Reinstalled, MaskFailed };
     Kind kind = Kind::Key;
     bool press = false;
     int vk = 0;
     unsigned scan = 0;
     std::uintptr_t layout = 0;  // the keyboard layout of the focused window at the event
+    bool altgr = false;         // the right Alt of AltGr, not Alt
 };
 
 // One thread pushes, one other thread pops. `Capacity` is a power of two.

@@ -51,6 +51,14 @@ bool KeyTaker::_modifiers_held() const
     return true;
 }
 
+bool KeyTaker::_shift_held() const
+{
+    for (int vk : vks_of(Modifier::Shift))
+        if (_modifiers_down.test(static_cast<std::size_t>(vk)))
+            return true;
+    return false;
+}
+
 // A modifier's release that the hook never saw (it happened on the secure desktop, or while the
 // hook was lost) would otherwise leave it held for good, and every later press of the chord's
 // key would vanish. The system's key state is current for every key but the one whose event the
@@ -92,7 +100,8 @@ bool KeyTaker::decide(int vk, bool press, Clock::time_point now, const KeyIdenti
     bool take = false;
     if (_chord && identity && _modifiers_held()) {
         _heal_modifiers();
-        take = _modifiers_held() && _chord->is_key(*identity);
+        take = _modifiers_held() && (_chord->is_key(*identity) || (_chord->is_shifted_key && _shift_held() &&
+                                                                  _chord->is_shifted_key(*identity)));
     }
     held = Held{now, take};
     return take;

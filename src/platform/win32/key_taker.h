@@ -42,6 +42,7 @@ public:
 
 private:
     bool _modifiers_held() const;
+    bool _shift_held() const;
     void _heal_modifiers();
 
     IsDown _is_down;

@@ -8,6 +8,7 @@
 // has keys down that the hook never heard.
 #include "win32_parts.h"
 
+#include "altgr.h"
 #include "hook_events.h"
 #include "hook_watchdog.h"
 #include "key_taker.h"
@@ -94,10 +95,23 @@ KeyIdentity identity_of(int vk, unsigned scan, HKL layout)
 class Win32Listener;
 thread_local Win32Listener* t_listener = nullptr;
 
+// An unassigned virtual-key code: no window gives it a meaning.
+constexpr WORD MENU_MASK_VK = 0xE8;
+
 // How often the hook's thread asks the watchdog whether the hook is still there.
 constexpr UINT WATCH_PERIOD_MS = 500;
 
 std::atomic<bool> reinstall_told{false};
+std::atomic<bool> mask_failure_told{false};
+
+// A console line written the first time only, for the life of the process.
+void tell_once(std::atomic<bool>& told, const char* line)
+{
+    if (told.exchange(true))
+        return;
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
 
 class Win32Listener : public KeyboardListener {
 public:
@@ -216,19 +230,29 @@ private:
             const int vk = static_cast<int>(info->vkCode);
             const bool press = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
             self._watchdog.saw(vk, press, now);
-            if (info->dwExtraInfo != OWN_INPUT_MARK) {
+            const AltGrKeys::Role role = info->dwExtraInfo == OWN_INPUT_MARK
+                                             ? AltGrKeys::Role::Key
+                                             : self._altgr.classify(vk, static_cast<unsigned>(info->scanCode), press);
+            // AltGr's made-up Control is no key of the user's, and AltGr is neither Ctrl nor Alt:
+            // the chord types the layout's character, which is never kept.
+            if (info->dwExtraInfo != OWN_INPUT_MARK && role != AltGrKeys::Role::MadeUpControl) {
                 const HKL layout = focused_layout();
                 try {
                     std::optional<KeyIdentity> identity;
-                    if (self._taker.needs_identity(vk, press))
+                    if (role == AltGrKeys::Role::Key && self._taker.needs_identity(vk, press))
                         identity = identity_of(vk, info->scanCode, layout);
-                    taken = self._taker.decide(vk, press, now, identity ? &*identity : nullptr);
+                    if (role == AltGrKeys::Role::Key)
+                        taken = self._taker.decide(vk, press, now, identity ? &*identity : nullptr);
                 } catch (...) {
                     taken = false;  // never let a failure cross into Windows; the event passes
                 }
+                if (taken && press)
+                    self._mask_menu_key(vk);
+                else if (!press && vk == self._masked_vk)
+                    self._masked_vk = 0;
                 note_key_event(vk, press, taken, now);
                 self._post(HookEvent{HookEvent::Kind::Key, press, vk, static_cast<unsigned>(info->scanCode),
-                                     reinterpret_cast<std::uintptr_t>(layout)});
+                                     reinterpret_cast<std::uintptr_t>(layout), role == AltGrKeys::Role::AltGr});
             }
         }
         // A non-zero answer keeps the event from the rest of the hook chain and from the focused
@@ -236,6 +260,29 @@ private:
         if (taken)
             return 1;
         return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+
+    // Alt let go with no key between its press and release opens the focused window's menu bar,
+    // and the Windows key so let go opens the Start menu: the hotkey's key that was kept from
+    // them would leave them so. A key of no meaning, sent right after the kept press (once, not
+    // for its repeats), comes between. From the hook's thread only.
+    void _mask_menu_key(int vk)
+    {
+        if (vk == _masked_vk)
+            return;
+        _masked_vk = vk;
+        if (!system_key_down(VK_MENU) && !system_key_down(VK_LWIN) && !system_key_down(VK_RWIN))
+            return;
+        INPUT inputs[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            inputs[i].type = INPUT_KEYBOARD;
+            inputs[i].ki.wVk = MENU_MASK_VK;
+            inputs[i].ki.dwFlags = i == 0 ? 0 : KEYEVENTF_KEYUP;
+            inputs[i].ki.dwExtraInfo = OWN_INPUT_MARK;
+        }
+        // Queued behind the event being decided, so the window gets it after the kept press.
+        if (SendInput(2, inputs, sizeof(INPUT)) != 2)
+            _post(HookEvent{HookEvent::Kind::MaskFailed});
     }
 
     // From the hook's thread only. A full ring drops the event: the hotkey heals a lost release
@@ -265,19 +312,21 @@ private:
 
     void _handle(const HookEvent& event)
     {
+        if (event.kind == HookEvent::Kind::MaskFailed) {
+            tell_once(mask_failure_told, "[hotkey] the key that keeps a menu from opening after the hotkey could not "
+                                         "be sent (input is blocked); a menu bar may open when Alt is let go\n");
+            return;
+        }
         if (event.kind == HookEvent::Kind::Reinstalled) {
-            if (!reinstall_told.exchange(true)) {
-                static const char line[] = "[hotkey] the keyboard hook had stopped hearing keys (Windows drops a hook "
-                                           "that answers late); it is installed again\n";
-                std::fwrite(line, 1, sizeof line - 1, stdout);
-                std::fflush(stdout);
-            }
+            tell_once(reinstall_told, "[hotkey] the keyboard hook had stopped hearing keys (Windows drops a hook that "
+                                      "answers late); it is installed again\n");
             return;
         }
         const KeyHandler& handler = event.press ? _on_press : _on_release;
         try {
             if (handler)
-                handler(identity_of(event.vk, event.scan, reinterpret_cast<HKL>(event.layout)));
+                handler(event.altgr ? KeyIdentity::of_modifier(Modifier::AltGr, event.vk)
+                                    : identity_of(event.vk, event.scan, reinterpret_cast<HKL>(event.layout)));
         } catch (...) {
             // A failing handler loses this event only.
         }
@@ -286,6 +335,8 @@ private:
     KeyHandler _on_press;
     KeyHandler _on_release;
     KeyTaker _taker{&system_key_down};
+    AltGrKeys _altgr;   // the hook's thread only
+    int _masked_vk = 0; // the kept key whose press was masked, until its release; the hook's thread only
     HookWatchdog _watchdog{&system_key_down};
     EventRing<HookEvent, 1024> _events;
     HANDLE _wake = nullptr;

@@ -22,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace talvoro::x11 {
@@ -150,27 +151,33 @@ private:
             }
         }
         const unsigned num = modifier_bit(d, {XK_Num_Lock});
-        std::vector<unsigned> codes;
+        // Each key with the modifiers it is taken with: a key whose Shift level is the chord's
+        // key (the 2 key of Ctrl+@) is held with Shift too.
+        std::vector<std::pair<unsigned, unsigned>> grabs;
         int min_code = 0, max_code = 0;
         XDisplayKeycodes(d, &min_code, &max_code);
         for (int code = min_code; code <= max_code; ++code) {
             const auto kc = static_cast<KeyCode>(code);
             const KeySym l0 = XkbKeycodeToKeysym(d, kc, 0, 0);
-            if (l0 != NoSymbol && _chord->is_key(identity_for_key(kc, l0, XkbKeycodeToKeysym(d, kc, 0, 1))))
-                codes.push_back(static_cast<unsigned>(code));
+            if (l0 == NoSymbol)
+                continue;
+            const KeyIdentity key = identity_for_key(kc, l0, XkbKeycodeToKeysym(d, kc, 0, 1));
+            if (_chord->is_key(key))
+                grabs.emplace_back(static_cast<unsigned>(code), mods);
+            else if (_chord->is_shifted_key && _chord->is_shifted_key(key))
+                grabs.emplace_back(static_cast<unsigned>(code), mods | ShiftMask);
         }
-        if (codes == _grabbed_codes && mods == _grabbed_mods && num == _grabbed_num)
+        if (grabs == _grabbed && num == _grabbed_num)
             return;
         const Window root = DefaultRootWindow(d);
         ErrorTrap trap;
-        for (unsigned code : _grabbed_codes)
+        for (const auto& [code, with] : _grabbed)
             XUngrabKey(d, static_cast<int>(code), AnyModifier, root);
-        for (unsigned code : codes)
+        for (const auto& [code, with] : grabs)
             for (unsigned locks : {0u, static_cast<unsigned>(LockMask), num, num | LockMask})
-                XGrabKey(d, static_cast<int>(code), mods | locks, root, False, GrabModeAsync, GrabModeAsync);
+                XGrabKey(d, static_cast<int>(code), with | locks, root, False, GrabModeAsync, GrabModeAsync);
         trap.sync(d);
-        _grabbed_codes = std::move(codes);
-        _grabbed_mods = mods;
+        _grabbed = std::move(grabs);
         _grabbed_num = num;
     }
 
@@ -246,8 +253,7 @@ private:
     KeyHandler _on_press;
     KeyHandler _on_release;
     std::optional<KeyChord> _chord;
-    std::vector<unsigned> _grabbed_codes;
-    unsigned _grabbed_mods = 0;
+    std::vector<std::pair<unsigned, unsigned>> _grabbed;  // keycode, modifier mask
     unsigned _grabbed_num = 0;
     std::set<int> _xtest_devices;
     Time _last_raw_time = 0;
