@@ -111,15 +111,17 @@ TEST(Deliver, RestoreLeavesANewerCopyAlone)
     EXPECT_EQ(clip.text, "dictated");
 }
 
-TEST(Deliver, APreviousTextThatCouldNotBeReadIsRestoredAsEmpty)
+TEST(Deliver, AClipboardThatCannotBeReadIsKeptAndTheTextTyped)
 {
+    // Pasting would leave nothing to put back: the user's clipboard would be lost.
     Rig rig;
     rig.p.clip->text = "unreadable";
     rig.p.clip->fail_next_reads = 1;
     rig.deliver("new");
-    ASSERT_TRUE(rig.p.clip->wait_ops(5));
-    EXPECT_EQ(rig.p.clip->snapshot().back(), "write ");
-    EXPECT_EQ(rig.p.clip->text, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong restore
+    EXPECT_EQ(rig.p.clip->snapshot(), (Ops{"read"}));
+    EXPECT_EQ(rig.p.clip->text, "unreadable");
+    EXPECT_EQ(rig.p.kb->ops(), (Ops{"type new "}));
 }
 
 TEST(Deliver, RestoreFailuresAreSilent)
@@ -281,21 +283,41 @@ TEST(Deliver, AFailedShortcutReleasesEveryModifierItPressed)
     }
 }
 
-TEST(Deliver, TwoQuickPastesRestoreTheTextBeforeTheSecond)
+TEST(Deliver, QuickPastesRestoreTheClipboardFromBeforeTheFirst)
 {
-    Rig rig;
-    rig.p.clip->text = "original";
-    DeliveryTiming t = quick();
-    t.restore_delay_ms = 300;
-    deliver(rig.out, QStringLiteral("one"), QStringLiteral("paste"), true, true, t);
-    deliver(rig.out, QStringLiteral("two"), QStringLiteral("paste"), true, true, t);
-    // 3 clipboard calls per paste; the first worker, superseded, does nothing; the second reads
-    // and puts back what it found before its paste: the first dictation. Whichever wakes first.
-    ASSERT_TRUE(rig.p.clip->wait_ops(8));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong extra write
-    const Ops ops = rig.p.clip->snapshot();
-    EXPECT_EQ(Ops(ops.begin() + 6, ops.end()), (Ops{"read", "write one "}));
-    EXPECT_EQ(rig.p.clip->text, "one ");
+    struct Case {
+        const char* what;
+        std::vector<const char*> texts;
+        const char* copied_between;  // the user copies this after the first paste; none: nothing
+        const char* restored;
+    };
+    const Case cases[] = {
+        {"two pastes", {"one", "two"}, nullptr, "original"},
+        {"three pastes", {"one", "two", "three"}, nullptr, "original"},
+        // What the user copied in between is theirs now, and what the second paste puts back.
+        {"a copy in between", {"one", "two"}, "copied", "copied"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.p.clip->text = "original";
+        DeliveryTiming t = quick();
+        t.restore_delay_ms = 300;
+        for (std::size_t i = 0; i < c.texts.size(); ++i) {
+            if (i == 1 && c.copied_between)
+                rig.p.clip->text = c.copied_between;
+            deliver(rig.out, QString::fromUtf8(c.texts[i]), QStringLiteral("paste"), true, true, t);
+        }
+        EXPECT_EQ(rig.p.clip->text, std::string(c.texts.back()) + " ") << c.what;
+        // Only the last paste's worker restores, whichever wakes first.
+        const std::size_t writes_before = rig.p.clip->snapshot().size();
+        ASSERT_TRUE(rig.p.clip->wait_ops(writes_before + 2)) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // room for a wrong extra write
+        const Ops ops = rig.p.clip->snapshot();
+        EXPECT_EQ(Ops(ops.begin() + static_cast<std::ptrdiff_t>(writes_before), ops.end()),
+                  (Ops{"read", "write " + std::string(c.restored)}))
+            << c.what;
+        EXPECT_EQ(rig.p.clip->text, c.restored) << c.what;
+    }
 }
 
 TEST(Deliver, AtTheEndAWaitingRestoreHappensAtOnceAndOnlyOnce)

@@ -144,6 +144,28 @@ void _restore_contents(ClipboardText& clipboard, const QString& delivered,
     }
 }
 
+namespace {
+
+// The user's clipboard content, to be put back after a paste; none past the size limit.
+std::optional<ClipboardContents> user_contents(ClipboardText& clipboard)
+{
+    // A paste whose restore still waits left its own text on the clipboard: the user's content
+    // is what that restore would have put back, and it is handed on to this paste's restore.
+    // It stays pending until this paste's restore replaces it, should this one end up typing.
+    std::optional<PendingRestore> earlier;
+    {
+        std::lock_guard lock(pending_lock);
+        earlier = pending_restore;
+    }
+    if (earlier && earlier->clipboard.get() == &clipboard && earlier->previous &&
+        clipboard.read() == earlier->delivered.toStdString())
+        return earlier->previous;
+    // Every format the clipboard offers is put back, an image or a formatted text as well.
+    return clipboard.read_all(RESTORE_LIMIT_BYTES);
+}
+
+}  // namespace
+
 void deliver(const OutputFacilities& out, const QString& text, const QString& mode, bool restore_clipboard,
              bool trailing_space, const DeliveryTiming& timing, const KeysHeldNotice& keys_held)
 {
@@ -162,18 +184,22 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
         return;
     }
 
-    // Every format the clipboard offers is put back, an image or a formatted text as well.
     std::optional<ClipboardContents> previous;
     if (restore_clipboard) {
         try {
-            previous = out.clipboard->read_all(RESTORE_LIMIT_BYTES);
-            if (!previous) {
-                console_line("output", QStringLiteral("the clipboard holds more than %1 MB: it is not restored after "
-                                                      "this paste").arg(RESTORE_LIMIT_BYTES >> 20));
-                restore_clipboard = false;
-            }
-        } catch (const std::exception&) {
-            previous.reset();  // restored later as the empty text
+            previous = user_contents(*out.clipboard);
+        } catch (const std::exception& e) {
+            // Pasting now would leave nothing to put back: the user's clipboard stays as it is.
+            console_line("output", QStringLiteral("the clipboard could not be read (%1): the text is typed instead")
+                                       .arg(QString::fromUtf8(e.what())));
+            wait_for_keys();
+            out.kb->type_text(full.toStdString());
+            return;
+        }
+        if (!previous) {
+            console_line("output", QStringLiteral("the clipboard holds more than %1 MB: it is not restored after "
+                                                  "this paste").arg(RESTORE_LIMIT_BYTES >> 20));
+            restore_clipboard = false;
         }
     }
     if (!_set_clipboard(*out.clipboard, full, timing.clipboard_attempts, timing.clipboard_interval_ms)) {
