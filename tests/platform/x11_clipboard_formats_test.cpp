@@ -55,3 +55,31 @@ TEST_F(X11ClipboardFormats, AnImageOnTheClipboardIsPutBackAfterThePaste)
     EXPECT_TRUE(clipboard_becomes("image/png", PNG)) << "the image was not put back";
     EXPECT_NE(clipboard_as("TARGETS").find("image/png"), std::string::npos);
 }
+
+TEST_F(X11ClipboardFormats, ASlowOwnersTextIsNeverLost)
+{
+    struct Case {
+        std::chrono::milliseconds delay;
+        bool pasted;  // else typed, with the clipboard left to its owner
+    };
+    for (const Case c : {Case{200ms, true}, Case{1500ms, false}}) {
+        SCOPED_TRACE(c.delay.count());
+        test::TargetWindow target;
+        test::SlowClipboardOwner owner("the user's text", c.delay);
+        OutputFacilities out{platform->synthesizer(), platform->clipboard(), platform->key_state()};
+        DeliveryTiming timing;
+        timing.restore_delay_ms = 100;
+        std::async(std::launch::async, [&] {
+            deliver(out, QStringLiteral("dictated"), QStringLiteral("paste"), true, true, timing);
+        }).get();
+        EXPECT_EQ(target.wait_text_size(9), "dictated ");
+        const bool ctrl_v = !target.events().empty() && target.events().front().keysym == test::KEYSYM_CONTROL_L;
+        EXPECT_EQ(ctrl_v, c.pasted);
+        if (c.pasted) {
+            EXPECT_TRUE(clipboard_becomes("UTF8_STRING", "the user's text")) << "not put back";
+        } else {
+            std::this_thread::sleep_for(300ms);  // room for a wrong restore
+            EXPECT_TRUE(owner.owns()) << "the clipboard was taken from its slow owner";
+        }
+    }
+}

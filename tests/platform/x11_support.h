@@ -101,6 +101,21 @@ private:
     std::unique_ptr<Impl> _impl;
 };
 
+// A program that owns the clipboard with `text` and is slow to give it, on its own connection
+// and thread: it lists its formats at once but answers each request for the text only after
+// `delay`.
+class SlowClipboardOwner {
+public:
+    SlowClipboardOwner(std::string text, std::chrono::milliseconds delay);
+    ~SlowClipboardOwner();
+    // Whether it still owns the clipboard.
+    bool owns();
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
 // A test on the X11 backend of a real display; skips without one.
 class X11PlatformTest : public testing::Test {
 protected:

@@ -313,9 +313,10 @@ private:
         XFlush(d);
         XEvent ev;
         const bool answered = _wait_for(
-            [this](const XEvent& e) {
+            // The target too: a slow owner's late answer to an earlier request is not this one's.
+            [this, target](const XEvent& e) {
                 return e.type == SelectionNotify && e.xselection.requestor == _window &&
-                       e.xselection.selection == _clipboard;
+                       e.xselection.selection == _clipboard && e.xselection.target == target;
             },
             ev, Clock::now() + OWNER_ANSWER_TIMEOUT);
         if (!answered)
