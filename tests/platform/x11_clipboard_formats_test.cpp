@@ -56,6 +56,24 @@ TEST_F(X11ClipboardFormats, AnImageOnTheClipboardIsPutBackAfterThePaste)
     EXPECT_NE(clipboard_as("TARGETS").find("image/png"), std::string::npos);
 }
 
+TEST_F(X11ClipboardFormats, ADictationIsMarkedForClipboardHistoriesToLeaveOutAndTheUsersContentIsNot)
+{
+    const auto clipboard = platform->clipboard();
+    test::Child holder({"xclip", "-quiet", "-i", "-selection", "clipboard", "-t", "image/png"}, PNG);
+    ASSERT_TRUE(clipboard_becomes("image/png", PNG)) << "xclip did not take the clipboard";
+    const auto users = clipboard->read_all(RESTORE_LIMIT_BYTES);
+    ASSERT_TRUE(users.has_value());
+
+    clipboard->write("dictated");
+    EXPECT_EQ(clipboard_as("x-kde-passwordManagerHint"), "secret");
+    EXPECT_NE(clipboard_as("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "dictated");
+
+    clipboard->write_all(*users);  // what a restore does
+    EXPECT_EQ(clipboard_as("image/png"), PNG);
+    EXPECT_EQ(clipboard_as("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+}
+
 TEST_F(X11ClipboardFormats, ASlowOwnersTextIsNeverLost)
 {
     struct Case {

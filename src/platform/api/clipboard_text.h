@@ -26,7 +26,9 @@ public:
     // The clipboard's current text in UTF-8; empty when it holds no text. Throws
     // std::runtime_error when the clipboard cannot be read.
     virtual std::string read() = 0;
-    // Replaces the clipboard's content with `utf8`. Throws std::runtime_error on failure.
+    // Replaces the clipboard's content with `utf8`: a text put there to be pasted, which
+    // clipboard histories, cloud sync and clipboard watchers are asked to leave out where the
+    // system has a way to say so. Throws std::runtime_error on failure.
     virtual void write(const std::string& utf8) = 0;
     // Before the program ends: text that only we hold would go with us, so it is handed to the
     // desktop's clipboard keeper where there is one. Never throws.

@@ -116,6 +116,7 @@ public:
             GlobalFree(mem);
             throw std::runtime_error(last_error_text("the clipboard did not take the text"));
         }
+        mark_as_transient();
     }
 
     // Every format whose data is a block of memory; bitmaps, metafiles and palettes are GDI
@@ -171,6 +172,35 @@ public:
     }
 
 private:
+    // A dictation's text is on the clipboard only to be pasted: the formats the system documents
+    // keep it out of the clipboard history and the cloud clipboard, and from programs that watch
+    // the clipboard. A format the system refuses leaves the text as it is, just remembered.
+    static void mark_as_transient()
+    {
+        struct Mark {
+            const wchar_t* name;
+            DWORD value;
+        };
+        for (const Mark& mark : {Mark{L"ExcludeClipboardContentFromMonitorProcessing", 0},
+                                 Mark{L"CanIncludeInClipboardHistory", 0}, Mark{L"CanUploadToCloudClipboard", 0}}) {
+            const UINT format = RegisterClipboardFormatW(mark.name);
+            if (!format)
+                continue;
+            HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD));
+            if (!mem)
+                continue;
+            auto* value = static_cast<DWORD*>(GlobalLock(mem));
+            if (!value) {
+                GlobalFree(mem);
+                continue;
+            }
+            *value = mark.value;
+            GlobalUnlock(mem);
+            if (!SetClipboardData(format, mem))
+                GlobalFree(mem);
+        }
+    }
+
     std::mutex _mutex;
 };
 

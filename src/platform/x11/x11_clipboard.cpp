@@ -143,6 +143,7 @@ private:
         _text = XInternAtom(d, "TEXT", False);
         _text_plain = XInternAtom(d, "text/plain;charset=utf-8", False);
         _incr = XInternAtom(d, "INCR", False);
+        _secret_hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
         _property = XInternAtom(d, "TALVORO_CLIPBOARD", False);
         const long max_request = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
         _max_bytes = static_cast<std::size_t>(max_request) * 4 - 1024;
@@ -263,9 +264,16 @@ private:
         } else if (req.selection == _clipboard && req.owner == _window && _owned) {
             const std::string& text = *_owned;
             if (req.target == _targets) {
-                const Atom offered[] = {_targets, _utf8, _text_plain, _text, XA_STRING};
+                const Atom offered[] = {_targets, _utf8, _text_plain, _text, XA_STRING, _secret_hint};
                 XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(offered), 5);
+                                reinterpret_cast<const unsigned char*>(offered), 6);
+                reply.property = property;
+            } else if (req.target == _secret_hint) {
+                // A dictation is on the clipboard only to be pasted: clipboard managers that
+                // honour this mark keep it out of their history.
+                static constexpr char SECRET[] = "secret";
+                XChangeProperty(d, req.requestor, property, _secret_hint, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(SECRET), sizeof SECRET - 1);
                 reply.property = property;
             } else if ((req.target == _utf8 || req.target == _text || req.target == _text_plain) &&
                        text.size() <= _max_bytes) {
@@ -476,7 +484,7 @@ private:
     DisplayPtr _display;
     Window _window = None;
     Atom _clipboard = None, _utf8 = None, _targets = None, _text = None, _text_plain = None, _incr = None,
-         _property = None;
+         _property = None, _secret_hint = None;
     std::size_t _max_bytes = 0;
     std::optional<std::string> _owned;
     std::optional<ClipboardContents> _owned_all;  // what write_all put back, instead of a text
