@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -55,16 +56,27 @@ TEST(CrashLog, UncaughtFailuresAreAppendedWithKindMessageAndStack)
     EXPECT_LT(log.indexOf("=== "), log.lastIndexOf("=== "));
 }
 
-TEST(CrashLog, AFatalSignalIsReportedToo)
+TEST(CrashLog, EveryFatalSignalIsReportedToo)
 {
-    TempAppData appdata;
-    EXPECT_EXIT(
-        {
-            install_crash_hook();
-            std::raise(SIGSEGV);
-        },
-        testing::ExitedWithCode(1), "SIGSEGV");
-    EXPECT_TRUE(read_file(crash_log_path()).contains("Message: SIGSEGV"));
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    // SIGABRT as std::abort (a failed assertion, a library's fatal error) raises it.
+    for (const Case c : {Case{"SIGSEGV", SIGSEGV}, Case{"SIGBUS", SIGBUS}, Case{"SIGFPE", SIGFPE},
+                         Case{"SIGILL", SIGILL}, Case{"SIGABRT", SIGABRT}, Case{"SIGSYS", SIGSYS}}) {
+        SCOPED_TRACE(c.name);
+        TempAppData appdata;
+        EXPECT_EXIT(
+            {
+                install_crash_hook();
+                if (c.signal == SIGABRT)
+                    std::abort();
+                std::raise(c.signal);
+            },
+            testing::ExitedWithCode(1), c.name);
+        EXPECT_TRUE(read_file(crash_log_path()).contains(QStringLiteral("Message: %1\n").arg(c.name).toUtf8()));
+    }
 }
 
 TEST(CrashLog, AnUnwritableLogFolderStillReportsOnStandardError)

@@ -1,6 +1,7 @@
 #include "crash_log.h"
 
 #include "process_hooks.h"
+#include "thread_name.h"
 
 #include "talvoro.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,30 +127,101 @@ void utc_text(std::time_t t, char out[21])
     out[at] = '\0';
 }
 
-void on_fatal_signal(int sig)
+// The fds the report goes to, kept for a fault while the stack is walked.
+int g_report_fds[2] = {-1, -1};
+// The thread whose fault is being reported; 0 while none is.
+volatile sig_atomic_t g_reporting_thread = 0;
+
+void write_to_report(const char* text)
 {
-    const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGFPE ? "SIGFPE"
-                       : sig == SIGILL ? "SIGILL" : "SIGABRT";
+    for (int fd : g_report_fds)
+        if (fd >= 0)
+            write_all(fd, text);
+}
+
+// `value` in `base` (10 or 16), into `out` (24 bytes are enough for 64 bits).
+const char* number_text(unsigned long long value, unsigned base, char out[24])
+{
+    char* at = out + 23;
+    *at = '\0';
+    do {
+        *--at = "0123456789abcdef"[value % base];
+        value /= base;
+    } while (value != 0);
+    return at;
+}
+
+const char* signal_name(int sig)
+{
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGSYS: return "SIGSYS";
+    default: return "fatal signal";
+    }
+}
+
+// The part of the report that needs nothing of the faulting thread's stack: kind, signal, time,
+// thread and fault address. Written before the walk, which reads that stack and may fault itself.
+void write_fixed_part(int sig, const siginfo_t* info)
+{
     char when[21];
     utc_text(std::time(nullptr), when);
+    char number[24];
+    write_to_report("=== ");
+    write_to_report(when);
+    write_to_report(" ===\nKind: fatal signal\nMessage: ");
+    write_to_report(signal_name(sig));
+    write_to_report("\nThread: ");
+    write_to_report(number_text(static_cast<unsigned long long>(thread_number()), 10, number));
+    char name[17] = {};
+    if (thread_name_of_caller(name, sizeof name)) {
+        write_to_report(" (");
+        write_to_report(name);
+        write_to_report(")");
+    }
+    if (info && (sig == SIGSEGV || sig == SIGBUS)) {
+        write_to_report("\nAddress: 0x");
+        write_to_report(number_text(reinterpret_cast<std::uintptr_t>(info->si_addr), 16, number));
+    }
+    write_to_report("\nStack:\n");
+}
+
+[[noreturn]] void finish_report()
+{
+    write_to_report("\n");
+    if (g_report_fds[0] >= 0)
+        ::close(g_report_fds[0]);
+    std::_Exit(1);
+}
+
+// Runs with the signal left unblocked (SA_NODEFER): a fault inside the walk comes back here and
+// ends the report instead of killing the process with the report half written.
+void on_fatal_signal(int sig, siginfo_t* info, void*)
+{
+    const long thread = thread_number();
+    if (g_reporting_thread != 0) {
+        if (g_reporting_thread == static_cast<sig_atomic_t>(thread)) {
+            write_to_report("  (the stack could not be read any further)\n");
+            finish_report();
+        }
+        for (;;)
+            ::pause();  // another thread's report is being written; it ends the process
+    }
+    g_reporting_thread = static_cast<sig_atomic_t>(thread);
+    ::mkdir(g_log_dir, 0700);
+    g_report_fds[0] = ::open(g_log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    g_report_fds[1] = 2;
+    write_fixed_part(sig, info);
     void* frames[64];
     const int depth = backtrace(frames, 64);
-    ::mkdir(g_log_dir, 0700);
-    const int fds[] = {::open(g_log_file, O_WRONLY | O_CREAT | O_APPEND, 0600), 2};
-    for (int fd : fds) {
-        if (fd < 0)
-            continue;
-        write_all(fd, "=== ");
-        write_all(fd, when);
-        write_all(fd, " ===\nKind: fatal signal\nMessage: ");
-        write_all(fd, name);
-        write_all(fd, "\nStack:\n");
-        backtrace_symbols_fd(frames, depth, fd);
-        write_all(fd, "\n");
-    }
-    if (fds[0] >= 0)
-        ::close(fds[0]);
-    std::_Exit(1);
+    for (int fd : g_report_fds)
+        if (fd >= 0)
+            backtrace_symbols_fd(frames, depth, fd);
+    finish_report();
 }
 
 // Every thread needs a stack of its own for the handler: a thread that ran out of stack (deep
@@ -201,10 +274,10 @@ void install_signal_handlers()
     backtrace(warm, 1);  // loads the unwinder now, not inside the handler
     give_thread_a_signal_stack();
     struct sigaction action{};
-    action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_ONSTACK;
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS})
         ::sigaction(sig, &action, nullptr);
 }
 #else

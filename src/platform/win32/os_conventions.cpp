@@ -3,6 +3,7 @@
 #include "line_ending.h"
 #include "sign_in_launcher.h"
 #include "thread_name.h"
+#include "windows_api.h"
 
 namespace talvoro {
 
@@ -11,6 +12,18 @@ const char* const LINE_ENDING = "\r\n";
 void set_thread_name(const char* name)
 {
     (void)name;
+}
+
+long thread_number()
+{
+    return static_cast<long>(GetCurrentThreadId());
+}
+
+bool thread_name_of_caller(char* out, unsigned size)
+{
+    if (size > 0)
+        out[0] = '\0';
+    return false;
 }
 
 LauncherStyle native_launcher_style()
