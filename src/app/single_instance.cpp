@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "console.h"
+#include "private_channel.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -48,8 +49,16 @@ QString SingleInstance::server_name(const QString& settings_dir)
     return QStringLiteral("talvoro-%1").arg(QString::fromLatin1(digest.toHex().left(32)));
 }
 
+QString SingleInstance::channel_address(const QString& settings_dir, QString* why)
+{
+    const QString folder = private_channel_folder(why);
+    if (folder.isEmpty())
+        return why->isEmpty() ? server_name(settings_dir) : QString();
+    return QDir(folder).filePath(server_name(settings_dir));
+}
+
 SingleInstance::SingleInstance(const QString& settings_dir, int wait_ms)
-    : _name(server_name(settings_dir)),
+    : _name(channel_address(settings_dir, &_why_no_channel)),
       _lock(std::make_unique<QLockFile>(QDir(settings_dir).filePath(QStringLiteral("talvoro.lock"))))
 {
     // Held for the life of the program: only a lock whose process has gone is stale.
@@ -77,6 +86,10 @@ SingleInstance::SingleInstance(const QString& settings_dir, int wait_ms)
             _role = Role::First;
             return;
         }
+        if (_name.isEmpty()) {
+            console_line("startup", QStringLiteral("cannot reach the running copy: %1").arg(_why_no_channel));
+            return;
+        }
         if (_ask_to_show()) {
             _reached = true;
             return;
@@ -99,6 +112,10 @@ bool SingleInstance::_ask_to_show()
     socket.connectToServer(_name);
     if (!socket.waitForConnected(REPLY_MS))
         return false;
+    if (!peer_is_this_user(socket.socketDescriptor(), true)) {
+        socket.abort();
+        return false;  // not the running copy: another user's program holds the name
+    }
     socket.write(SHOW_REQUEST);
     if (!socket.waitForBytesWritten(REPLY_MS))
         return false;
@@ -116,6 +133,10 @@ bool SingleInstance::listen(std::function<void()> show)
 {
     if (_role != Role::First)
         return false;
+    if (_name.isEmpty()) {
+        console_line("startup", QStringLiteral("later starts cannot reach this copy: %1").arg(_why_no_channel));
+        return false;
+    }
     delete _server;
     _server = new QLocalServer;
     // Only this user's processes may connect.
@@ -131,6 +152,11 @@ bool SingleInstance::listen(std::function<void()> show)
     }
     QObject::connect(_server, &QLocalServer::newConnection, _server, [server = _server, show = std::move(show)] {
         while (QLocalSocket* client = server->nextPendingConnection()) {
+            if (!peer_is_this_user(client->socketDescriptor(), false)) {
+                client->abort();  // another user's program: it may not show our window
+                client->deleteLater();
+                continue;
+            }
             QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
             QObject::connect(client, &QLocalSocket::readyRead, client, [client, show] {
                 if (!client->canReadLine()) {
@@ -152,6 +178,8 @@ bool SingleInstance::listen(std::function<void()> show)
 
 void SingleInstance::release()
 {
+    if (_server)
+        _server->close();  // removes the socket file
     if (_role == Role::First && _lock)
         _lock->unlock();
 }

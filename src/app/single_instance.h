@@ -2,7 +2,10 @@
 // One running copy of the program per settings folder. Two copies would both paste every
 // dictation, overwrite each other's history and write into the same model cache files; so a
 // second start finds the first through a lock file in the settings folder, asks it to show
-// its home window over a local socket that only the same user can reach, and ends.
+// its home window over a local socket that only the same user can reach, and ends. Either end
+// checks that the other runs as the same user, and the socket lives where only the user can
+// create it (see private_channel.h): another user's program can neither take the channel over
+// nor answer in the running copy's place.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -34,16 +37,21 @@ public:
     // First: serves the show requests of later starts by calling `show` on the UI thread.
     // Returns false (and the program goes on without it) when the socket cannot be opened.
     bool listen(std::function<void()> show);
-    // First: lets go of the lock (at the end of the program).
+    // First: lets go of the lock and removes the socket (at the end of the program).
     void release();
 
     // The name of the local socket for a settings folder.
     static QString server_name(const QString& settings_dir);
+    // What a start connects to and listens on: the name in the private channel folder (a path)
+    // or, where channels need no folder, the name itself; empty, with `why`, when the channel's
+    // folder cannot be trusted.
+    static QString channel_address(const QString& settings_dir, QString* why);
 
 private:
     bool _ask_to_show();
 
     QString _name;
+    QString _why_no_channel;
     Role _role = Role::Second;
     bool _reached = false;
     std::unique_ptr<QLockFile> _lock;
