@@ -18,8 +18,9 @@ log() { echo "[engines] $*" >&2; }
 mkdir -p "$cache"
 engine_sources
 
-# The build is keyed by the pinned versions, the build recipe and its flags.
-key=$( { echo "$LLAMA_PKG $WHISPER_PKG cuda=$cuda"; cat "$here/third_party/engines/CMakeLists.txt"; } |
+# The build is keyed by the pinned versions, our patches, the build recipe and its flags.
+key=$( { echo "$LLAMA_PKG $WHISPER_PKG cuda=$cuda"; cat "$here/third_party/engines/CMakeLists.txt" \
+         "$ENGINE_PATCHES/SHA256SUMS"; } |
        sha256sum | cut -c1-16)
 prefix="$cache/engines-$key"
 if [ ! -f "$prefix/.complete" ]; then

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds the speech and language-model engines for Windows from the same pinned sources
-# and the same recipe as the native build: static libraries over one shared ggml.
+# and the same recipe and patches as the native build: static libraries over one shared ggml.
 # Prints the install prefix on its last line.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 source "$here/scripts/engine_sources.sh"
 
 compat="$recipes/mingw_compat.h"
-recipe engines "$LLAMA_PKG $WHISPER_PKG" "$0" "$here/third_party/engines/CMakeLists.txt" "$compat"
+recipe engines "$LLAMA_PKG $WHISPER_PKG" "$0" "$here/third_party/engines/CMakeLists.txt" "$compat" \
+    "$ENGINE_PATCHES/SHA256SUMS"
 if [ ! -f "$prefix/.complete" ]; then
     engine_sources
     begin "the engines ($LLAMA_PKG, $WHISPER_PKG)"

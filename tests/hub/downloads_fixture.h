@@ -39,16 +39,6 @@ inline QByteArray blob(int size, int seed = 1)
     return b;
 }
 
-inline QString what(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
 class Recording {
 public:
     ProgressCallback callback()

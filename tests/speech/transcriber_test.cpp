@@ -12,22 +12,13 @@
 #include <thread>
 
 using namespace talvoro;
+using talvoro::test::what;
 using talvoro::test::PrivateHub;
 using talvoro::test::ScopedEnv;
 
 namespace {
 
 const QString WHISPER = QStringLiteral("ggerganov/whisper.cpp");
-
-QString what(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 // A private, offline cache holding the test model for `size` (as its 8-bit file) and
 // the voice-activity model.

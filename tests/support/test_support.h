@@ -3,7 +3,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QByteArray>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <ostream>
 
@@ -64,6 +66,17 @@ inline constexpr const char* NO_TEST_MODELS =
 QString test_data(const QString& name);
 
 QByteArray read_file(const QString& path);
+
+// The message of the exception that `f` throws, or an empty string when it throws none.
+inline QString what(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
 void write_file(const QString& path, const QByteArray& bytes);
 
 }  // namespace talvoro::test

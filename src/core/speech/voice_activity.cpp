@@ -8,7 +8,7 @@
 #include "engine_log_line.h"
 #include "model_file_loader.h"
 #include "processor_cores.h"
-#include "whisper_file.h"
+#include "vad_file.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -46,6 +46,7 @@ SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_p
     whisper_vad_context_params cp = whisper_vad_default_context_params();
     cp.n_threads = n_threads;
     cp.use_gpu = false;
+    check_vad_file(vad_path);
     _forget_engine_error();
     ModelFileLoader vad_file(vad_path);
     whisper_model_loader* vad_loader = vad_file.open();

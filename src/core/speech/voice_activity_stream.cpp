@@ -1,6 +1,7 @@
 #include "voice_activity_stream.h"
 
 #include "model_file_loader.h"
+#include "vad_file.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -53,6 +54,7 @@ SpeechStretches VoiceActivityStream::stretches(const AudioBuffer& audio, SpeechP
         whisper_vad_context_params cp = whisper_vad_default_context_params();
         cp.n_threads = 1;  // many tiny steps: a second thread does not speed them up
         cp.use_gpu = false;
+        check_vad_file(_path);
         _forget_engine_error();
         ModelFileLoader file(_path);
         whisper_model_loader* loader = file.open();
