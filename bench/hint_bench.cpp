@@ -1,5 +1,6 @@
 // The vocabulary hint's cost: one transcription of a clip with no hint, a long hint of words, and
-// hints of one long word up to the settings field's limit, each cut to what the engine keeps.
+// hints of one long word up to the settings field's limit, each cut to what the engine keeps; and
+// shorter hints of words, to show what each token of a hint costs the decode.
 //   hint_bench [--model ggml.bin] [--clip file.wav] [--seconds 4] [--threads N] [--runs N]
 // The default model is the trained tiny.en of tests/support/fetch_test_whisper.sh when it is
 // there (TALVORO_TEST_WHISPER_DIR), else the weightless test model.
@@ -62,6 +63,9 @@ int main(int argc, char** argv)
         QString hint;
     } hints[] = {
         {"no hint", QString()},
+        {"250 characters of words", words.repeated(250 / words.size() + 1).left(250)},
+        {"500 characters of words", words.repeated(500 / words.size() + 1).left(500)},
+        {"1,000 characters of words", words.repeated(1000 / words.size() + 1).left(1000)},
         {"2,000 characters of words", words.repeated(2000 / words.size() + 1).left(2000)},
         {"one word of 2,000 characters", QStringLiteral("x").repeated(2000)},
         {"one word of 32,767 characters", QStringLiteral("x").repeated(32767)},
@@ -80,8 +84,12 @@ int main(int argc, char** argv)
         const auto t0 = Clock::now();
         const std::size_t kept = _hint_tokens(model, h.hint).size();
         const double cut_ms = ms_since(t0);
-        std::printf("%-32s %8.0f ms  (%d decodes; hint: %zu tokens kept, cut in %.1f ms)  \"%s\"\n", h.name, median(ms),
-                    trace.decodes, kept, cut_ms, qPrintable(text.left(60)));
+        // What a decode pays for the tokens once the model has made them for this hint.
+        const auto t1 = Clock::now();
+        model.hint_tokens(h.hint);
+        const double kept_ms = ms_since(t1);
+        std::printf("%-32s %8.0f ms  (%d decodes; hint: %zu tokens kept, cut in %.1f ms, %.3f ms once made)  \"%s\"\n",
+                    h.name, median(ms), trace.decodes, kept, cut_ms, kept_ms, qPrintable(text.left(60)));
     }
     return 0;
 }

@@ -61,6 +61,19 @@ TEST_F(HintBound, ShortAndLongHintsKeepTheTokensTheEngineWouldKeep)
     }
 }
 
+// The model keeps the tokens of the hint it was last asked for; a hint that changes, and changes
+// back, gets its own tokens every time.
+TEST_F(HintBound, TheTokensMadeOnceForAHintFollowItsChanges)
+{
+    const QString words = QStringLiteral("Kubernetes PostgreSQL Grafana ").repeated(100);
+    const QString one_word = QStringLiteral("x").repeated(FIELD_LIMIT);
+    const QString hints[] = {words, words, one_word, QString(), words, QStringLiteral("Grafana"), one_word};
+    for (const QString& hint : hints) {
+        SCOPED_TRACE(hint.left(40).toStdString());
+        EXPECT_EQ(model->hint_tokens(hint), _hint_tokens(*model, hint));
+    }
+}
+
 TEST_F(HintBound, OneWordAsLongAsTheFieldAllowsIsCutToItsEnd)
 {
     const QString word = QStringLiteral("abcdefghij").repeated(FIELD_LIMIT / 10) + QStringLiteral("xyz");

@@ -345,7 +345,7 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
     } else if (!whisper_is_multilingual(model.ctx)) {
         lang = "en";  // an English-only model has nothing to detect
     }
-    const std::vector<whisper_token> hint = _hint_tokens(model, initial_prompt);
+    const std::vector<whisper_token> hint = model.hint_tokens(initial_prompt);
 
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     p.beam_search.beam_size = 5;

@@ -129,4 +129,14 @@ void LoadedModel::_helper_loop() const
     }
 }
 
+std::vector<int> LoadedModel::hint_tokens(const QString& hint) const
+{
+    std::lock_guard lock(_hint_lock);
+    if (hint != _hint) {
+        _hint_cut = talvoro::_hint_tokens(*this, hint);
+        _hint = hint;
+    }
+    return _hint_cut;
+}
+
 }  // namespace talvoro

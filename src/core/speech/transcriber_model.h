@@ -46,6 +46,10 @@ struct LoadedModel {
     // Waits until the helper has nothing left to do (for tests and benchmarks).
     void settle() const;
 
+    // The vocabulary hint as the tokens a decode is given (_hint_tokens), made once for each new
+    // hint: every part of every dictation asks for it, and a long one took tens of milliseconds.
+    std::vector<int> hint_tokens(const QString& hint) const;
+
 private:
     bool _start_helper() const;
     void _helper_loop() const;
@@ -58,6 +62,10 @@ private:
     mutable bool _busy = false;
     mutable bool _stopping = false;
     mutable std::thread _helper;
+
+    mutable std::mutex _hint_lock;
+    mutable QString _hint;
+    mutable std::vector<int> _hint_cut;
 };
 
 }  // namespace talvoro
