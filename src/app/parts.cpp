@@ -3,6 +3,7 @@
 #include "config.h"
 #include "audio.h"
 #include "console.h"
+#include "model_checks.h"
 #include "model_files.h"
 #include "enhancer.h"
 #include "formatting.h"
@@ -54,6 +55,7 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
     TRANSCRIPT_DIR();
     parts.save_transcript = [](const QString& text) { save_transcript(text); };
     parts.is_cached = [](const QString& name) { return is_cached(name); };
+    parts.set_aside_damaged = [](const QString& name, bool again) { return set_aside_damaged_files(name, again); };
     parts.known_language = [](const QString& language) { return is_known_language(language); };
     parts.download = [](const QString& name, const ProgressCallback& callback) { download(name, callback); };
     parts.prewarm_enhancer = enhancer::prewarm;

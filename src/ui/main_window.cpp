@@ -98,6 +98,10 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     model_combo = new QComboBox;
     wheel_needs_focus(*model_combo);
     model_row->addWidget(model_combo, 1);
+    repair_btn = new QPushButton(QStringLiteral("Repair model"));
+    repair_btn->setToolTip(QStringLiteral("Checks every file of the model against its checksum and downloads "
+                                          "the damaged ones again"));
+    model_row->addWidget(repair_btn);
     layout->addLayout(model_row);
 
     auto* test_row = new QHBoxLayout;
@@ -143,6 +147,7 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     connect(model_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_model_chosen);
     connect(model_combo, &QComboBox::activated, this, &MainWindow::_on_model_picked);
     connect(test_btn, &QPushButton::clicked, this, &MainWindow::_on_test_clicked);
+    connect(repair_btn, &QPushButton::clicked, this, [this] { guarded([&] { controller.repair_model(); }); });
     connect(settings_btn, &QPushButton::clicked, this, &MainWindow::open_settings);
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
 

@@ -64,6 +64,7 @@ public:
     QLabel* howto;
     QComboBox* model_combo;
     QPushButton* test_btn;
+    QPushButton* repair_btn;
     QLabel* test_status;
     QPlainTextEdit* scratch;
     QPushButton* settings_btn;

@@ -9,9 +9,12 @@
 #include "controller.h"
 #include "downloads.h"
 #include "hub_client.h"
+#include "model_checks.h"
+#include "model_files.h"
 #include "speech_test_support.h"
 #include "transcriber.h"
 #include "whisper_quantize.h"
+#include "damaged_file.h"
 #include "idle_parts.h"
 #include "journal.h"
 
@@ -21,6 +24,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 
 using namespace talvoro;
@@ -73,6 +77,7 @@ public:
         return _inner.transcribe(audio, language, vad_filter, initial_prompt);
     }
     std::optional<QString> active_device() const override { return _inner.active_device(); }
+    void unload() override { _inner.unload(); }
 
     std::vector<Load> loads() const
     {
@@ -107,7 +112,9 @@ struct FaultCase {
     std::int64_t kept = -1;  // bytes of the file kept for resuming, when known
 };
 
-class PreparationFaultTest : public ::testing::TestWithParam<FaultCase> {
+// The stand-in serving the test models, a private cache and settings folder, and a controller
+// preparing tiny.en with the real downloads and recognizer.
+class Preparation : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -132,6 +139,7 @@ protected:
             return std::make_unique<test::IdleHotkey>();
         };
         parts.is_cached = [](const QString& name) { return is_cached(name); };
+        parts.set_aside_damaged = [](const QString& name, bool again) { return set_aside_damaged_files(name, again); };
         parts.download = [](const QString& name, const ProgressCallback& cb) { download(name, cb); };
         auto controller = std::make_unique<Controller>(config, std::move(parts));
         for (auto [signal, prefix] : {std::pair{&Controller::modelStatusChanged, "status:"},
@@ -163,6 +171,8 @@ protected:
     Events events;
     CheckingRecognizer* recognizer_ = nullptr;
 };
+
+class PreparationFaultTest : public Preparation, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(PreparationFaultTest, OneClearMessageThenTheNextPreparationCompletes)
 {
@@ -246,5 +256,77 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StalledTransfer", WHISPER_REPO, MODEL_FILE, {.stall_after = 100 * 1024}, "stalled", true,
                   100 * 1024}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- damaged files in the cache --------------------------------------------------------------
+
+struct DamagedCase {
+    const char* name;
+    std::string file;  // MODEL_FILE, VAD_FILE, or "made" for the 8-bit file made from the model
+    bool keep_time;    // the damage keeps the file's size and time: only a repair finds it
+};
+
+class DamagedCacheTest : public Preparation, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedCacheTest, TheNextPreparationSaysSoFetchesItAgainAndLoadsTheWholeFile)
+{
+    const DamagedCase& c = GetParam();
+    auto controller = make_controller();
+    controller->preload_model();
+    const QStringList first = events.wait_for_info(1);
+    ASSERT_EQ(first.last(), "info:Model 'tiny.en' ready (cpu).") << first.join(" | ").toStdString();
+
+    const bool made = c.file == "made";
+    const QString path = made ? cached_model_file("tiny.en", "int8").value_or(QString())
+                              : hub::try_cached_file(c.file == VAD_FILE ? VAD_REPO : WHISPER_REPO,
+                                                     QString::fromStdString(c.file))
+                                    .value_or(QString());
+    ASSERT_TRUE(path.contains(made ? "/made/" : "/snapshots/")) << path.toStdString();
+    test::damage_file(path, false, c.keep_time);
+    const auto seen_before = server.seen().size();
+
+    int infos = 1;
+    if (c.keep_time) {
+        // The check at a preparation trusts the verdict it remembered for that size and time.
+        controller->preload_model();
+        const QStringList all = events.wait_for_info(++infos);
+        EXPECT_EQ(all.mid(first.size()), (QStringList{"status:loading", "status:ready", "info:Model 'tiny.en' ready (cpu)."}));
+        controller->repair_model();
+    } else {
+        controller->preload_model();
+    }
+    const QStringList all = events.wait_for_info(infos + 2);
+    const qsizetype told_at = all.indexOf(QRegularExpression("info:The model file .*"));
+    ASSERT_GE(told_at, first.size()) << all.join(" | ").toStdString();
+    const QStringList last = all.mid(told_at);
+    const QString told = last[0];
+    EXPECT_TRUE(told.startsWith("info:The model file '" + QFileInfo(path).fileName() + "' is damaged (")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith(made ? "is made again." : "is downloaded again.")) << told.toStdString();
+    QStringList expected{told};
+    if (!made)
+        expected << "status:downloading";
+    expected << "status:loading" << "status:ready" << "info:Model 'tiny.en' ready (cpu).";
+    EXPECT_EQ(last, expected) << all.join(" | ").toStdString();
+
+    const auto loads = recognizer_->loads();
+    ASSERT_EQ(loads.size(), c.keep_time ? 3u : 2u);
+    EXPECT_EQ(loads.back().model_sha, made_from(model)) << "the model is loaded from the repaired files";
+    EXPECT_EQ(loads.back().vad_sha, sha256(vad));
+    // Only the damaged file is fetched; a made file is made again without the hub.
+    std::map<std::string, int> gets;
+    const auto seen = server.seen();
+    for (std::size_t i = seen_before; i < seen.size(); ++i)
+        if (seen[i].method == "GET")
+            ++gets[seen[i].path.substr(seen[i].path.rfind('/') + 1)];
+    using Gets = std::map<std::string, int>;
+    const Gets fetched_again = made ? Gets{} : Gets{{c.file, 1}};
+    EXPECT_EQ(gets, fetched_again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedCacheTest,
+                         ::testing::Values(DamagedCase{"VoiceActivityFile", VAD_FILE, false},
+                                           DamagedCase{"WhisperFile", MODEL_FILE, false},
+                                           DamagedCase{"MadeEightBitFile", "made", false},
+                                           DamagedCase{"VoiceActivityFileKeepingItsTime", VAD_FILE, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The self-test must run the voice-activity model and the decoder, not only load the speech model:
 // a broken voice-activity file, which fails every real dictation, must fail the self-test too.
+#include "damaged_file.h"
+#include "hub_client.h"
 #include "selftest.h"
 #include "speech_test_support.h"
 
@@ -10,6 +12,7 @@
 using namespace talvoro;
 using talvoro::test::HubServer;
 using talvoro::test::PrivateHub;
+using talvoro::test::ScopedEnv;
 
 namespace {
 
@@ -66,6 +69,27 @@ TEST_F(SelfTestModels, TheProgramsSelfTestFailsWithABrokenVoiceActivityFile)
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(log().startsWith("FAIL\n")) << log().toStdString();
+}
+
+TEST_F(SelfTestModels, ADamagedCachedFileFailsItWithoutTheNetworkAndIsNamed)
+{
+    server.serve("ggml-org/whisper-vad", "ggml-silero-v6.2.0.bin", vad);
+    for (const char* file : {"ggml-silero-v6.2.0.bin", "ggml-tiny.en.bin"}) {
+        SCOPED_TRACE(file);
+        PrivateHub fresh{server.endpoint()};
+        ASSERT_EQ(run_selftest(), 0) << log().toStdString();
+        const QString repo = QString::fromLatin1(file).contains("silero") ? "ggml-org/whisper-vad" : "ggerganov/whisper.cpp";
+        const QString path = hub::try_cached_file(repo, file).value_or(QString());
+        ASSERT_FALSE(path.isEmpty());
+        // A tenth of the bytes changed, size and time kept: the filter still loads such a file
+        // and hears no speech anywhere, which on silence passes for the right answer.
+        test::damage_file(path, false, true);
+        ScopedEnv offline("HF_HUB_OFFLINE", QByteArray("1"));
+        EXPECT_EQ(run_selftest(), 1);
+        const QString text = log();
+        EXPECT_TRUE(text.startsWith("FAIL\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("the model file '" + path + "' is damaged: its SHA-256 does not match")) << text.toStdString();
+    }
 }
 
 TEST_F(SelfTestModels, AWorkingVoiceActivityFileStillPasses)

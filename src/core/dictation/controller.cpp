@@ -413,6 +413,25 @@ void Controller::retry_failed_model()
         preload_model();
 }
 
+void Controller::repair_model()
+{
+    _repair_asked = true;
+    preload_model();
+}
+
+void Controller::_set_aside_damaged(const QString& name)
+{
+    const bool again = _repair_asked.exchange(false);
+    if (!_parts.set_aside_damaged)
+        return;
+    const std::vector<QString> lines = _parts.set_aside_damaged(name, again);
+    for (const QString& line : lines)
+        emit info(line);
+    // A model read from a damaged file, or one the user asks to repair, is read again.
+    if (!lines.empty() || again)
+        _parts.transcriber->unload();
+}
+
 void Controller::_preload_worker()
 {
     std::lock_guard preparation(_preload_lock);
@@ -431,6 +450,7 @@ void Controller::_preload_worker()
         // Whoever stopped a dictation while the model was prepared must know it is not lost.
         emit info(_dictation_waits() ? message + QLatin1String(" - ") + KEPT_FOR_THE_MODEL : message);
     };
+    _set_aside_damaged(name);
     if (!_parts.is_cached(name)) {
         _last_dl_pct = -1;
         emit modelStatusChanged(QStringLiteral("downloading"));

@@ -52,6 +52,9 @@ public:
     QString model_failure() const;
     // After a failed preparation, prepares the model again; otherwise does nothing.
     void retry_failed_model();
+    // Checks every file of the model against its checksum, even those checked before, moves the
+    // damaged ones aside, fetches them again and loads the model anew ("Repair model").
+    void repair_model();
 
     // While recording, the speech so far is transcribed in the pauses (off: for comparisons).
     bool look_ahead = true;
@@ -112,6 +115,7 @@ private:
     void _stop_looking_ahead(bool keep);
 
     void _preload_worker();
+    void _set_aside_damaged(const QString& name);
     void _on_dl_progress(const QString& name, std::int64_t done, std::int64_t total);
     bool _superseded(const QString& name) const;
     void _prewarm_enhancer();
@@ -124,6 +128,7 @@ private:
     std::atomic<bool> _model_failed{false};
     mutable std::mutex _failure_lock;
     QString _failure;  // guarded by _failure_lock
+    std::atomic<bool> _repair_asked{false};  // the next preparation checks every file again
     mutable std::mutex _lock;
     std::mutex _preload_lock;
     std::atomic<int> _last_dl_pct{-1};

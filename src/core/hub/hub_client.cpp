@@ -1,5 +1,6 @@
 #include "hub_client.h"
 
+#include "file_checks.h"
 #include "hub_cache.h"
 #include "hub_http.h"
 #include "hub_transfer.h"
@@ -263,6 +264,7 @@ QString download_file(const QString& repo_id, const QString& filename, const std
         write_ref(dir, meta.commit);
         return QFileInfo(pointer).absoluteFilePath();
     }
+    QString placed_sum;  // of a file fetched now, recorded for the checks before later uses
     if (!QFileInfo(blob).isFile() && !take_back_moved_blob(blob, dir, filename, meta.etag)) {
         const QString partial = blob + QStringLiteral(".incomplete");
         transfer(meta, partial, repo_id, filename, trackers);
@@ -274,7 +276,8 @@ QString download_file(const QString& repo_id, const QString& filename, const std
                      .arg(*meta.size)
                      .arg(got));
         }
-        if (is_sha256(meta.etag) && file_sha256(partial).compare(meta.etag, Qt::CaseInsensitive) != 0) {
+        placed_sum = file_sha256(partial);
+        if (is_sha256(meta.etag) && placed_sum.compare(meta.etag, Qt::CaseInsensitive) != 0) {
             QFile::remove(partial);
             fail(QStringLiteral("download of '%1' is corrupt: its SHA-256 does not match the hub's checksum")
                      .arg(filename));
@@ -284,6 +287,8 @@ QString download_file(const QString& repo_id, const QString& filename, const std
             fail(QStringLiteral("cannot move '%1' into the model cache").arg(filename));
     }
     link_pointer(blob, pointer);
+    if (!placed_sum.isEmpty())
+        record_sum(pointer, placed_sum);
     write_ref(dir, meta.commit);
     return QFileInfo(pointer).absoluteFilePath();
 }

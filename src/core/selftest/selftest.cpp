@@ -3,6 +3,8 @@
 #include "atomic_file.h"
 #include "crash_log.h"
 #include "enhancer.h"
+#include "file_checks.h"
+#include "model_checks.h"
 #include "talvoro.h"
 #include "transcriber.h"
 
@@ -67,6 +69,25 @@ QString type_name(const std::exception& e)
     return QString::fromUtf8(raw);
 }
 
+// Every cached file that the self-test runs is hashed against its sum before it runs, whatever
+// verdict is remembered: a damaged file fails the self-test, named, without the network. Files
+// not cached yet are checked as they are downloaded.
+void check_cached_files()
+{
+    std::vector<DamagedFile> damaged =
+        damaged_model_files(QString::fromLatin1(SELFTEST_MODEL), QStringLiteral("int8"), true);
+    const enhancer::ModelSpec& spec = enhancer::resolve();
+    if (damaged.empty() && enhancer::is_cached(spec)) {
+        const QString gguf = enhancer::_gguf_path(spec, true);
+        if (const QString reason = hub::check_cached_file(gguf, true); !reason.isEmpty())
+            damaged.push_back({gguf, reason});
+    }
+    if (!damaged.empty())
+        throw std::runtime_error(QStringLiteral("the model file '%1' is damaged: %2")
+                                     .arg(damaged.front().path, damaged.front().reason)
+                                     .toStdString());
+}
+
 // A dictation's energy floor ends silence before the voice-activity model or the decoder runs,
 // so the self-test runs both on the silence itself: the filter over it (which fails on a broken
 // voice-activity file), then the decoder, as if the filter had let it through.
@@ -84,6 +105,7 @@ QString run_both_models(Transcriber& transcriber)
 
 QString run_checks()
 {
+    check_cached_files();
     Transcriber transcriber(QString::fromLatin1(SELFTEST_MODEL), QStringLiteral("cpu"), QStringLiteral("int8"));
     const QString out = run_both_models(transcriber);
     const std::optional<QString> enhanced = enhancer::selftest_enhancement();

@@ -34,16 +34,16 @@ void GgmlFileReader::_need(qint64 bytes) const
 
 void GgmlFileReader::bad(const char* what) const
 {
-    throw std::runtime_error(QStringLiteral("the model file '%1' is not a usable %2 (%3)")
-                                 .arg(_path, _kind, QLatin1String(what))
+    throw std::runtime_error(QStringLiteral("the %1 file '%2' is not usable (%3)")
+                                 .arg(_kind, _path, QLatin1String(what))
                                  .toStdString());
 }
 
 void GgmlFileReader::_truncated() const
 {
     throw std::runtime_error(
-        QStringLiteral("the model file '%1' is truncated or damaged; use Repair model to download it again")
-            .arg(_path)
+        QStringLiteral("the %1 file '%2' is truncated or damaged; use Repair model to download it again")
+            .arg(_kind, _path)
             .toStdString());
 }
 

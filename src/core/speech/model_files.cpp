@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "downloads.h"
+#include "file_checks.h"
 #include "transcriber.h"
 #include "whisper_file.h"
 #include "whisper_quantize.h"
@@ -77,12 +78,6 @@ QString repo_folder_in(const QString& repo, const std::optional<QString>& cache)
     return hub::repo_folder(repo, cache.value_or(hub::default_cache()));
 }
 
-QString download_precision()
-{
-    const auto [device, compute] = configured_preferences();
-    return _resolve(device, compute).second;
-}
-
 enum class Precision { Int8, Float, Unknown };
 
 // "int8" and its variants ("int8_float16", ...), the floating-point types, or a compute type the
@@ -98,6 +93,12 @@ Precision precision_of(const QString& compute)
 }
 
 }  // namespace
+
+QString download_precision()
+{
+    const auto [device, compute] = configured_preferences();
+    return _resolve(device, compute).second;
+}
 
 bool is_int8(const QString& compute)
 {
@@ -297,10 +298,15 @@ QString made_folder(const QString& repo_folder)
 
 }  // namespace
 
+QString made_int8_path(const QString& repo_folder, const QString& plain)
+{
+    return made_folder(repo_folder) + QLatin1Char('/') + made_name(plain);
+}
+
 std::optional<QString> made_int8_file(const QString& repo_folder, const QString& plain)
 {
     try {
-        const QString path = made_folder(repo_folder) + QLatin1Char('/') + made_name(plain);
+        const QString path = made_int8_path(repo_folder, plain);
         if (!QFileInfo(path).isFile())
             return std::nullopt;
         check_whisper_file(path);
@@ -322,6 +328,7 @@ QString make_int8_file(const QString& repo_folder, const QString& plain)
         if (!QDir().mkpath(folder))
             fail(QStringLiteral("cannot create the folder '%1'").arg(folder));
         quantize_whisper_file(plain, folder + QLatin1Char('/') + name);
+        hub::record_sum(folder + QLatin1Char('/') + name);
         // Files made from an earlier copy of the same model are of no use any more.
         const QString earlier = QFileInfo(plain).completeBaseName() + QStringLiteral("-q8_0-*.bin");
         for (const QString& old : QDir(folder).entryList({earlier}, QDir::Files))

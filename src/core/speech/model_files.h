@@ -60,6 +60,9 @@ QString fetch_vad_file(const std::optional<QString>& cache = std::nullopt, const
 // kept in that folder's "made" folder under a name that tells which copy of `plain` it was made
 // from; none while it is not made (or is damaged). Disk only; never throws.
 std::optional<QString> made_int8_file(const QString& repo_folder, const QString& plain);
+// Where that file lies when it is made, whether it is there and sound or not. Throws when
+// `plain` cannot be read.
+QString made_int8_path(const QString& repo_folder, const QString& plain);
 // That file, made now when there is none (a second or two); `plain` itself, with a console
 // line, when it cannot be made (a full disk, a read-only cache): the model still loads.
 QString make_int8_file(const QString& repo_folder, const QString& plain);
@@ -67,6 +70,9 @@ QString make_int8_file(const QString& repo_folder, const QString& plain);
 // The device and compute preferences of the most recently configured recognizer: the
 // precision that model downloads fetch.
 std::pair<QString, QString> configured_preferences();
+// The precision those preferences load on this machine: the files that downloads fetch and
+// the checks look at. Throws for preferences the engine does not know.
+QString download_precision();
 // Kept by Transcriber::configure for configured_preferences().
 void _remember_preferences(const QString& device, const QString& compute);
 

@@ -138,6 +138,7 @@ public:
 
     void configure(const QString& model, const QString& device, const QString& compute_type) override;
     void load() override;
+    void unload() override;
     QString transcribe(const AudioBuffer& audio, const std::optional<QString>& language = std::nullopt,
                        bool vad_filter = true, const QString& initial_prompt = {}) override;
     std::optional<QString> active_device() const override;

@@ -45,6 +45,12 @@ void Transcriber::configure(const QString& model, const QString& device, const Q
         _set_active(nullptr);
 }
 
+void Transcriber::unload()
+{
+    std::lock_guard lock(_lock);
+    _set_active(nullptr);
+}
+
 void Transcriber::_set_active(std::shared_ptr<LoadedModel> model)
 {
     {

@@ -50,6 +50,9 @@ public:
                                bool vad_filter, const QString& initial_prompt) = 0;
     // The device of the loaded model ("cpu", "cuda"), or none.
     virtual std::optional<QString> active_device() const = 0;
+    // Lets go of the loaded model, so that the next load() reads its files again (after a
+    // damaged one was fetched anew).
+    virtual void unload() {}
 
     // Work ahead while the user records. open_ahead() begins a recording; look_ahead() is handed
     // the recording so far from time to time and may start transcribing it on a thread of its
@@ -115,6 +118,10 @@ struct ControllerParts {
     std::function<QString(const QString&, Config&)> enhance_with_config;  // throws EnhancerError
     std::function<void(const QString&)> save_transcript;                   // never throws
     std::function<bool(const QString&)> is_cached;                         // never throws
+    // name, again: moves the model's cached files that fail their checksum out of the cache, so
+    // that download fetches them again (again: even files whose good verdict is remembered);
+    // one line for the user per file. Never throws. Without it nothing is checked.
+    std::function<std::vector<QString>(const QString&, bool)> set_aside_damaged;
     // The recognizer knows this language code or name; never throws. Without it every value counts.
     std::function<bool(const QString&)> known_language;
     std::function<void(const QString&, const ProgressCallback&)> download;
