@@ -71,6 +71,15 @@ inline double cpu_seconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Page faults the process has taken that the system served without reading a file (fresh or
+// shared pages), so far.
+inline long minor_faults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // A file of the engine build's test data (jfk.wav), or empty.
 inline QString test_data(const QString& name)
 {

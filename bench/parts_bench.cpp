@@ -8,7 +8,8 @@
 //      Their last --tail seconds (12) hold only breaths of 0.3-0.5 s, as read speech has between
 //      sentences, and they end --after seconds (0.1) after the last word (the second press).
 //      Printed per length: the time from the end of the recording to the text, in one piece
-//      (before) and in parts (after), the parts made ahead, the processor time per dictation.
+//      (before) and in parts (after), the parts made ahead, the processor time per dictation and
+//      the page faults of one in parts, with the allocator set as the program sets it.
 //   parts_bench [--models tiny.en,base] [--model base] [--lengths 5,15,30,60,120] [--runs N]
 //               [--threads N] [--dictations N] [--tail S] [--after S] [--show] [--skip-accuracy]
 //               [--skip-timing] [--skip-whole]
@@ -19,6 +20,7 @@
 #include "bench_support.h"
 #include "hub_client.h"
 #include "looked_ahead_dictation.h"
+#include "memory_allocator.h"
 #include "real_speech.h"
 #include "real_time_clip.h"
 #include "transcriber.h"
@@ -72,6 +74,7 @@ Dictation make_dictation(const std::vector<test::SpokenPrompt>& set, std::size_t
 struct Timed {
     double wait_ms = 0;
     double cpu_s = 0;
+    long faults = 0;
     int parts = 0, ahead = 0;
     double last_part_s = 0;
     QString text;
@@ -82,10 +85,12 @@ Timed dictate(Transcriber& t, const AudioBuffer& audio)
     test::RealTimeClip mic(audio);
     Timed r;
     const double cpu0 = cpu_seconds();
+    const long faults0 = minor_faults();
     const LookedAhead done = dictate_looking_ahead(t, mic);
     r.text = done.text;
     r.wait_ms = done.wait_ms;
     r.cpu_s = cpu_seconds() - cpu0;
+    r.faults = minor_faults() - faults0;
     const TranscriptionTrace trace = t.last_trace();
     r.parts = trace.parts;
     r.ahead = trace.parts_made_ahead;
@@ -98,6 +103,7 @@ Timed dictate(Transcriber& t, const AudioBuffer& audio)
 
 int main(int argc, char** argv)
 {
+    tune_memory_allocator();  // as the program does, before any thread starts
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QStringList models = option(args, "--models", "tiny.en,base").split(',', Qt::SkipEmptyParts);
@@ -177,12 +183,12 @@ int main(int argc, char** argv)
             std::printf("\nrelease to text (%s, %d threads, real time, breaths only in the last %.0f s, %.1f s pause "
                         "before the press; median of %d):\n",
                         qPrintable(timed_model), threads, tail, press_after, runs);
-            std::printf("%8s %14s %14s %12s %10s %16s  %s\n", "length", "before ms", "after ms", "parts ahead",
-                        "last part", "CPU s before/after", "same words");
+            std::printf("%8s %14s %14s %12s %10s %16s %16s  %s\n", "length", "before ms", "after ms", "parts ahead",
+                        "last part", "CPU s before/after", "faults after", "same words");
             std::size_t next = 0;
             for (const QString& length : lengths) {
                 const Dictation d = make_dictation(set, next, length.toDouble(), rng, tail, press_after);
-                std::vector<double> before, after, cpu_before, cpu_after;
+                std::vector<double> before, after, cpu_before, cpu_after, faults_after;
                 int parts = 0, ahead = 0;
                 double last_part_s = 0;
                 bool same = true;
@@ -195,14 +201,16 @@ int main(int argc, char** argv)
                     after.push_back(b.wait_ms);
                     cpu_before.push_back(a.cpu_s);
                     cpu_after.push_back(b.cpu_s);
+                    faults_after.push_back(static_cast<double>(b.faults));
                     parts = b.parts;
                     ahead = b.ahead;
                     last_part_s = b.last_part_s;
                     same = same && (skip_whole || test::prompt_words(a.text) == test::prompt_words(b.text));
                 }
-                std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %9.1fs %8.1f/%-7.1f  %s\n",
+                std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %9.1fs %8.1f/%-7.1f %16.0f  %s\n",
                             static_cast<double>(d.audio.size()) / SAMPLE_RATE, median(before), median(after), ahead,
-                            parts, last_part_s, median(cpu_before), median(cpu_after), same ? "yes" : "no (see accuracy)");
+                            parts, last_part_s, median(cpu_before), median(cpu_after), median(faults_after),
+                            same ? "yes" : "no (see accuracy)");
             }
         }
     } catch (const std::exception& e) {
