@@ -14,7 +14,7 @@ class TrayApp;
 //   tooltip is one line;
 // - every info message is written as "[info] {message}", also one that leaves the tooltip as it
 //   was (the tooltip shows no message while a model downloads);
-// - every balloon's text is written as "[balloon] {text}";
+// - every balloon's text is written as "[balloon] {text}" when it shows (balloons queue);
 // - every text the overlay comes to show as "[overlay] {text}" ("[overlay] " alone once it
 //   shows none: hidden, or recording).
 void install_tooltip_echo(TrayApp& tray, Controller& controller, ListeningOverlay* overlay);

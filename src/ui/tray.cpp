@@ -35,9 +35,22 @@ QString status_for(const QString& state)
 TrayApp::TrayApp(QApplication& app_, Config& config_, Controller& controller_, HomeWindowHooks* main_window_,
                  RaisableWindow* history_window_)
     : app(app_), config(config_), controller(controller_), main_window(main_window_),
-      history_window(history_window_), _tray(make_icon(QStringLiteral("idle"))), _menu(new QMenu)
+      history_window(history_window_), _tray(make_icon(QStringLiteral("idle"))), _menu(new QMenu),
+      _balloons([this](const BalloonText& b) {
+          if (on_balloon)
+              on_balloon(b.text);
+          _show_balloon(b.text, b.icon_state, b.msecs);
+      },
+                [this] { return icon_placed(); })
 {
     _tray.setToolTip(QString::fromLatin1(APP_NAME));
+    connect(&_tray, &QSystemTrayIcon::messageClicked, this, &TrayApp::_balloon_done);
+    _error_explanation.setSingleShot(true);
+    _error_explanation.setInterval(ERROR_EXPLANATION_MS);
+    connect(&_error_explanation, &QTimer::timeout, this, [this] {
+        _balloon(_last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info, QStringLiteral("error"),
+                 6000);
+    });
 
     header = _menu->addAction(_hotkey_label());
     header->setEnabled(false);
@@ -161,9 +174,22 @@ void TrayApp::_on_status(const QString& state)
 
 void TrayApp::_balloon(const QString& text, const QString& icon_state, int msecs)
 {
-    if (on_balloon)
-        on_balloon(text);
-    _show_balloon(text, icon_state, msecs);
+    _balloons.add(BalloonText{text, icon_state, msecs});
+}
+
+void TrayApp::_balloon_done()
+{
+    _balloons.next();
+}
+
+bool TrayApp::icon_placed() const
+{
+    // Without a tray nothing can be pointed at; with one, a balloon shown before the icon is
+    // embedded points at the screen's corner.
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !_tray.isVisible())
+        return true;
+    const QRect where = _tray.geometry();
+    return where.isValid() && where.topLeft() != QPoint(0, 0);
 }
 
 void TrayApp::_show_balloon(const QString& text, const QString& icon_state, int msecs)
@@ -177,8 +203,7 @@ void TrayApp::_on_model_status(const QString& status)
     if (status == QLatin1String("ready"))
         _balloon(QStringLiteral("Model ready. Press your hotkey to dictate."), QStringLiteral("idle"), 3000);
     else if (status == QLatin1String("error"))
-        _balloon(_last_info.isEmpty() ? QStringLiteral("Model failed to load.") : _last_info,
-                      QStringLiteral("error"), 6000);
+        _error_explanation.start();  // its balloon says what the message after it says
     else if (status == QLatin1String("downloading"))
         _balloon(QStringLiteral("Downloading the selected model..."), QStringLiteral("loading"), 3000);
     _refresh();
@@ -201,8 +226,12 @@ void TrayApp::_on_info(const QString& message)
 {
     _last_info = message;
     const QString lower = message.toLower();
-    if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed")))
-        _balloon(message, QStringLiteral("error"), 5000);
+    if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed"))) {
+        // The message that explains a model failure is that failure's balloon, and the only one.
+        const bool explains = _error_explanation.isActive();
+        _error_explanation.stop();
+        _balloon(message, QStringLiteral("error"), explains ? 6000 : 5000);
+    }
     _refresh();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The tray icon: colour by state, tooltip with status and last message, balloons, menu.
+#include "balloon_queue.h"
 #include "window_hooks.h"
 
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 
 class QAction;
@@ -38,15 +40,25 @@ public:
     // Called with the text of every balloon as it is shown (a test aid); empty when unset.
     std::function<void(const QString& text)> on_balloon;
 
+    // How long a model failure's balloon waits for the message that explains it, which the
+    // controller sends right after the status.
+    static constexpr int ERROR_EXPLANATION_MS = 300;
+
     // Read by tests and the windows.
     QSystemTrayIcon& tray() { return _tray; }
     QMenu& menu() { return *_menu; }
     QString icon_state() const;
     QString status_text() const;
+    // Whether a balloon shown now points at the icon (true where there is no tray to point at).
+    bool icon_placed() const;
+    const BalloonQueue& balloon_queue() const { return _balloons; }
 
 protected:
-    // Every balloon goes through here: title "Talvoro", the text, the icon of `icon_state`.
+    // Every balloon goes through here when its turn comes: title "Talvoro", the text, the icon
+    // of `icon_state`.
     virtual void _show_balloon(const QString& text, const QString& icon_state, int msecs);
+    // The balloon on screen is done, as when the user clicks it: the next one shows now.
+    void _balloon_done();
 
 private:
     void _balloon(const QString& text, const QString& icon_state, int msecs);
@@ -74,6 +86,8 @@ private:
     QSystemTrayIcon _tray;
     QMenu* _menu;
     QAction* header;
+    BalloonQueue _balloons;
+    QTimer _error_explanation;  // runs from a model status "error" until its message came
 };
 
 }  // namespace talvoro

@@ -26,10 +26,7 @@ protected:
     void SetUp() override
     {
         TrayFixture::SetUp();
-        QDir().mkpath(appdata.settings_dir());
-        // Notices other tests of this program left waiting are not this test's.
-        set_notice_receiver([](const QString&) {});
-        set_notice_receiver({});
+        start_without_earlier_notices();
     }
 
     RecordingTray& tray()

@@ -149,15 +149,16 @@ TEST_F(TrayTest, BalloonsFollowModelStatusAndFailureMessages)
         {Step::Model, "loading", std::nullopt},
         {Step::Model, "downloading", Balloon{"Downloading the selected model...", "loading", 3000}},
         {Step::Model, "ready", Balloon{"Model ready. Press your hotkey to dictate.", "idle", 3000}},
-        {Step::Model, "error", Balloon{"Model failed to load.", "error", 6000}},  // no info yet
+        // A model failure waits for the message that explains it, which is then its one balloon.
+        {Step::Model, "error", std::nullopt},
+        {Step::Info, "Model load FAILED: disk", Balloon{"Model load FAILED: disk", "error", 6000}},
         {Step::Info, "Canceled.", std::nullopt},
         {Step::Info, "Inserted: hello there", std::nullopt},
         {Step::Info, "Inserted: The build failed again.", Balloon{"Inserted: The build failed again.", "error", 5000}},
         {Step::Info, "Transcription error: boom", Balloon{"Transcription error: boom", "error", 5000}},
-        {Step::Info, "Model load FAILED: disk", Balloon{"Model load FAILED: disk", "error", 5000}},
+        {Step::Info, "Model download failed: disk", Balloon{"Model download failed: disk", "error", 5000}},
         {Step::Info, "ERRORS ahead", Balloon{"ERRORS ahead", "error", 5000}},
         {Step::Info, "Recording too short - ignored.", std::nullopt},
-        {Step::Model, "error", Balloon{"Recording too short - ignored.", "error", 6000}},  // the last info
         {Step::Status, "error", std::nullopt},
         {Step::Status, "recording", std::nullopt},
         {Step::Model, "bogus", std::nullopt},
@@ -195,19 +196,45 @@ TEST_F(TrayTest, InfoWithoutBalloonStillBecomesTheSecondTooltipLine)
     EXPECT_EQ(icon_image(t.tray().icon()), icon_image(make_icon("error")));
 }
 
+// A model failure that no message explains in time: its balloon says what the tray knows.
+TEST_F(TrayTest, AModelFailureWithoutItsMessageShowsTheLastOneAfterAWhile)
+{
+    RecordingTray& t = tray();
+    Controller& c = controller();
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Model failed to load."},
+        {"Recording too short - ignored.", "Recording too short - ignored."},
+    };
+    for (const auto& [last, shown] : cases) {
+        SCOPED_TRACE(shown);
+        if (*last)
+            emit c.info(last);
+        const std::size_t before = t.balloons.size();
+        emit c.modelStatusChanged("error");
+        EXPECT_EQ(t.balloons.size(), before);
+        ASSERT_TRUE(pump_until([&] { return t.balloons.size() == before + 1; }));
+        EXPECT_EQ(t.balloons.back().text, shown);
+        EXPECT_EQ(t.balloons.back().icon, "error");
+        EXPECT_EQ(t.balloons.back().msecs, 6000);
+    }
+}
+
 // No dictation can work after a model failure, so the tray does not look ready.
 TEST_F(TrayTest, ModelErrorWhileIdleShowsTheErrorStateAndWhy)
 {
     RecordingTray& t = tray();
     Controller& c = controller();
-    emit c.info("Model load failed: damaged file");
+    // In the controller's order: the status, then the message that explains it.
     emit c.modelStatusChanged("error");
+    emit c.info("Model load failed: damaged file");
     EXPECT_EQ(t.icon_state(), "error");
     EXPECT_EQ(icon_image(t.tray().icon()), icon_image(make_icon("error")));
     EXPECT_EQ(t.tray().toolTip(), "Talvoro - Error - check settings\nModel load failed: damaged file");
-    ASSERT_FALSE(t.balloons.empty());
+    ASSERT_EQ(t.balloons.size(), 1u);
     EXPECT_EQ(t.balloons.back().text, "Model load failed: damaged file");
     EXPECT_EQ(t.balloons.back().msecs, 6000);
+    pump_for(TrayApp::ERROR_EXPLANATION_MS + 100);
+    EXPECT_EQ(t.balloons.size(), 1u) << "the failure came in a second balloon";
 }
 
 TEST_F(TrayTest, MenuWithHistoryWindow)
