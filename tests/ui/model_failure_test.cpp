@@ -37,14 +37,18 @@ struct Hub {
     QStringList downloads;                       // model names, in order
 };
 
-// The tray, its balloons recorded instead of sent to the desktop.
+// The tray, its balloons recorded instead of sent to the desktop, each clicked away as it shows.
 class RecordingTray : public TrayApp {
 public:
     using TrayApp::TrayApp;
     QStringList balloons;
 
 protected:
-    void _show_balloon(const QString& text, const QString&, int) override { balloons << text; }
+    void _show_balloon(const QString& text, const QString&, int) override
+    {
+        balloons << text;
+        _balloon_done();
+    }
 };
 
 class ModelFailure : public ::testing::Test {
@@ -193,9 +197,8 @@ TEST_F(ModelFailure, TheHomeWindowTestSaysTheModelFailedAndRetries)
     window().test_btn->click();
     EXPECT_EQ(window().test_status->text(), u("Model is still preparing \u2014 wait until the status shows 'Ready'."));
     // It fails again: the line no longer says that anything prepares.
-    statuses.clear();
     hub->gate->open();
-    ASSERT_TRUE(pump_until([&] { return statuses.contains("error"); }));
+    ASSERT_TRUE(pump_until([&] { return !window().test_status->text().startsWith("Model is still preparing"); }));
     EXPECT_EQ(window().test_status->text(),
               u("\u2717 The model could not be prepared: Model download failed: the model hub answered HTTP 500. "
                 "Pick the model again above, or click Test to try again."));
