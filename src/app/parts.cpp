@@ -9,6 +9,7 @@
 #include "formatting.h"
 #include "history.h"
 #include "hotkey.h"
+#include "layout_clash.h"
 #include "output.h"
 #include "output_archive.h"
 #include "parts.h"
@@ -59,6 +60,10 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
     parts.known_language = [](const QString& language) { return is_known_language(language); };
     parts.download = [](const QString& name, const ProgressCallback& callback) { download(name, callback); };
     parts.prewarm_enhancer = enhancer::prewarm;
+    if (std::shared_ptr<KeyLayout> layout = platform.key_layout())
+        parts.layout_clash = [layout](const QString& combo, const QString& other) {
+            return talvoro::layout_clash(combo, *layout, other);
+        };
     return parts;
 }
 

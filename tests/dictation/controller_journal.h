@@ -168,6 +168,7 @@ protected:
             if (s.download_fails)
                 throw std::runtime_error("connection refused");
         };
+        parts.layout_clash = layout_clash;
         if (controller)
             w.retired.push_back(std::move(controller));
         controller = std::make_unique<Controller>(*config, std::move(parts));
@@ -228,6 +229,7 @@ protected:
         Journal j;
         Script s;
         std::map<QString, std::function<void()>> activate, deactivate;
+        std::function<QString(const QString&, const QString&)> layout_clash;  // none unless a case sets it
         std::unique_ptr<Controller> controller;
         std::vector<std::unique_ptr<Controller>> retired;
         std::vector<std::unique_ptr<Config>> retired_configs;
@@ -239,6 +241,7 @@ protected:
     Script& s = w.s;
     std::map<QString, std::function<void()>>& activate = w.activate;
     std::map<QString, std::function<void()>>& deactivate = w.deactivate;
+    std::function<QString(const QString&, const QString&)>& layout_clash = w.layout_clash;
     std::unique_ptr<Controller>& controller = w.controller;
 };
 

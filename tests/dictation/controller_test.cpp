@@ -1,6 +1,7 @@
 // The dictation cycle, driven through recording stand-ins for the microphone, recognizer, hotkeys
 // and output, so every step and its order is visible.
 #include "controller_journal.h"
+#include "user_notice.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -298,6 +299,39 @@ TEST_F(ControllerTest, LanguageChoice)
         config->set("language", c.language);
         EXPECT_EQ(controller->current_language(), c.expected) << c.model << " " << c.language.dump();
     }
+}
+
+TEST_F(ControllerTest, AHotkeyThatTheKeyboardLayoutTypesIsToldOfOncePerCombo)
+{
+    QStringList notices;
+    set_notice_receiver([&](const QString& text) { notices << text; });
+    QStringList asked;
+    layout_clash = [&](const QString& combo, const QString& other) {
+        asked << combo + " / " + other;
+        return combo == "ctrl+alt+d" ? QString() : combo + " types a character.";
+    };
+    config->set("hotkey", "ctrl+alt+w");
+    config->set("history_hotkey", "ctrl+alt+v");
+    make();
+    EXPECT_EQ(notices, L({"The dictation hotkey: ctrl+alt+w types a character. Choose another in Settings.",
+                          "The history hotkey: ctrl+alt+v types a character. Another can be set as history_hotkey "
+                          "in config.json."}));
+    EXPECT_EQ(asked, L({"ctrl+alt+w / ctrl+alt+v", "ctrl+alt+v / ctrl+alt+w"})) << "each against the other";
+    controller->apply_settings();
+    controller->pause_hotkeys(true);
+    controller->pause_hotkeys(false);
+    EXPECT_EQ(notices.size(), 2) << "told once, not at every save";
+    config->set("hotkey", "ctrl+alt+q");
+    controller->apply_settings();
+    ASSERT_EQ(notices.size(), 3);
+    EXPECT_TRUE(notices.back().startsWith("The dictation hotkey: ctrl+alt+q")) << notices.back().toStdString();
+    config->set("hotkey", "ctrl+alt+d");
+    controller->apply_settings();
+    EXPECT_EQ(notices.size(), 3);
+    // Settings asks the same about a chord being recorded, against the history hotkey.
+    EXPECT_EQ(controller->layout_clash("ctrl+alt+e"), "ctrl+alt+e types a character.");
+    EXPECT_EQ(asked.back(), "ctrl+alt+e / ctrl+alt+v");
+    set_notice_receiver({});
 }
 
 }  // namespace

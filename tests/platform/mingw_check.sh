@@ -14,7 +14,7 @@ flags=(-std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -D_W
        -I"$src/api" -I"$src/win32")
 objs=()
 for f in win32/win32_platform.cpp win32/win32_text.cpp win32/keyboard_hook.cpp win32/keystrokes.cpp \
-         win32/clipboard.cpp win32/key_taker.cpp win32/hook_watchdog.cpp win32/altgr.cpp win32/vk_map.cpp win32/chord.cpp win32/processor_cores.cpp win32/memory_allocator.cpp \
+         win32/clipboard.cpp win32/key_taker.cpp win32/hook_watchdog.cpp win32/altgr.cpp win32/key_layout.cpp win32/vk_map.cpp win32/chord.cpp win32/processor_cores.cpp win32/memory_allocator.cpp \
          null/null_platform.cpp; do
     obj="$out/$(basename "$f" .cpp).o"
     "$cxx" "${flags[@]}" -c "$src/$f" -o "$obj"

@@ -42,8 +42,8 @@ TEST(X11KeyMap, KeySymbolsGiveTheTokensOfTheWindowsHook)
         {105, XK_Control_R, NoSymbol, "ctrl", 0xA3},
         {64, XK_Alt_L, XK_Meta_L, "alt", 0xA4},
         {108, XK_Alt_R, XK_Meta_R, "alt", 0xA5},
-        {92, XK_ISO_Level3_Shift, NoSymbol, "alt", 0xA5},
-        {203, XK_Mode_switch, NoSymbol, "alt", 0xA5},
+        {92, XK_ISO_Level3_Shift, NoSymbol, "altgr", 0xA5},  // AltGr types characters: no Alt
+        {203, XK_Mode_switch, NoSymbol, "altgr", 0xA5},
         {50, XK_Shift_L, NoSymbol, "shift", 0xA0},
         {62, XK_Shift_R, NoSymbol, "shift", 0xA1},
         {133, XK_Super_L, NoSymbol, "win", 0x5B},

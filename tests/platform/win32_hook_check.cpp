@@ -231,6 +231,15 @@ int main()
         std::printf("AltGr heard %d times, Ctrl %d times\n", altgr_heard, ctrl_heard);
         check(altgr_heard == 2 && ctrl_heard == 0, "the handlers hear AltGr's press and release, and no Ctrl");
     }
+    // The layout (US in the Wine prefix) says what a chord types, as Settings and the start-up ask.
+    const std::shared_ptr<talvoro::KeyLayout> layout = platform->key_layout();
+    using M = talvoro::Modifier;
+    check(layout && layout->character_for({}, "w") == "w" && layout->character_for({M::Shift}, "2") == "@" &&
+              layout->character_for({}, "@") == "@",
+          "the layout types w, and @ with Shift on the 2 key");
+    check(layout && layout->character_for({M::Ctrl, M::Alt}, "w").empty() && layout->character_for({M::Ctrl}, "w").empty() &&
+              layout->character_for({M::Alt}, "w").empty() && layout->character_for({M::Cmd}, "w").empty(),
+          "chords of Ctrl, Alt or Win type nothing on a layout without AltGr characters");
     listener->stop();
     DestroyWindow(window);
     return failures == 0 ? 0 : 1;

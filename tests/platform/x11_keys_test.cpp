@@ -277,3 +277,27 @@ TEST_F(X11Keys, ALostReleaseHealsFromTheServersKeyState)
     xdotool("keyup w keyup alt keyup ctrl");
     manager.stop();
 }
+
+TEST_F(X11Keys, TheLayoutSaysWhatAChordTypes)
+{
+    const std::shared_ptr<KeyLayout> layout = platform->key_layout();
+    ASSERT_NE(layout, nullptr);
+    struct Case {
+        std::vector<Modifier> modifiers;
+        const char* key;
+        const char* typed;
+    };
+    // The US layout of the test server: Shift chooses a level, Ctrl, Alt and Win never do.
+    const Case cases[] = {
+        {{}, "w", "w"},
+        {{Modifier::Shift}, "2", "@"},
+        {{}, "@", "@"},  // the 2 key's Shift level
+        {{Modifier::Ctrl, Modifier::Alt}, "w", ""},
+        {{Modifier::Ctrl}, "@", ""},
+        {{Modifier::Cmd}, "d", ""},
+        {{Modifier::Alt, Modifier::Shift}, ";", ""},
+        {{}, "\xE2\x82\xAC", ""},  // no key of this layout types the euro sign
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layout->character_for(c.modifiers, c.key), c.typed) << c.key << " with " << c.modifiers.size();
+}

@@ -405,6 +405,34 @@ TEST_F(SettingsWindowTest, EnterAndEscInTheHotkeyFieldSaveAndCancelInsteadOfBein
     }
 }
 
+TEST_F(SettingsWindowTest, TheHotkeyNoteSaysWhatTheKeyboardLayoutTypesWithTheChord)
+{
+    reopen(Json{{"hotkey", "ctrl+alt+w"}});
+    SettingsWindow& w = window();
+    w.show();
+    QStringList asked;
+    w.set_layout_check([&](const QString& combo) {
+        asked << combo;
+        return combo == "ctrl+alt+d" ? QString() : combo + " types a character.";
+    });
+    EXPECT_EQ(w.hotkey_note->text(), "ctrl+alt+w types a character.") << "the stored hotkey, when the window opens";
+    EXPECT_TRUE(w.hotkey_note->isVisibleTo(&w));
+    w.hotkey_edit->setFocus();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods) {
+        QKeyEvent event(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(w.hotkey_edit, &event);
+    };
+    press(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(w.hotkey_note->isVisibleTo(&w)) << w.hotkey_note->text().toStdString();
+    press(Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(w.hotkey_note->text(), "ctrl+alt+q types a character.");
+    press(Qt::Key_Q, Qt::NoModifier);
+    EXPECT_TRUE(w.hotkey_note->text().startsWith("Not recorded: Q alone")) << w.hotkey_note->text().toStdString();
+    EXPECT_EQ(asked, QStringList({"ctrl+alt+w", "ctrl+alt+d", "ctrl+alt+q"})) << "a refused chord is not asked about";
+    w.save_btn->click();
+    EXPECT_EQ(stored()["hotkey"], "ctrl+alt+q") << "a chord the layout types is still the user's choice";
+}
+
 TEST_F(SettingsWindowTest, TheHotkeyFieldNamesTheKeysAsEveryWindowDoes)
 {
     for (const char* combo : {"win+d", "ctrl+page_up", "ctrl+alt+comma", "ctrl+alt+w"}) {

@@ -141,6 +141,27 @@ void Controller::_install_hotkey()
         _history_hotkey = _parts.make_hotkey(to_qstring(history_combo), [this] { emit historyRequested(); }, {});
         _history_hotkey->start();
     }
+    const QString history = config.get_string("history_hotkey");
+    _tell_layout_clash("dictation", combo, history, "Choose another in Settings.");
+    _tell_layout_clash("history", history, combo, "Another can be set as history_hotkey in config.json.");
+}
+
+QString Controller::layout_clash(const QString& combo) const
+{
+    return _parts.layout_clash ? _parts.layout_clash(combo, config.get_string("history_hotkey")) : QString();
+}
+
+void Controller::_tell_layout_clash(const char* what, const QString& combo, const QString& other, const char* where)
+{
+    if (!_parts.layout_clash || combo.isEmpty() || _told_clashes.count(combo))
+        return;
+    const QString clash = _parts.layout_clash(combo, other);
+    if (clash.isEmpty())
+        return;
+    _told_clashes.insert(combo);  // once per combo, not at every settings save
+    const QString line = QStringLiteral("The %1 hotkey: %2 %3").arg(QLatin1String(what), clash, QLatin1String(where));
+    console_line("hotkey", line);
+    user_notice(line);
 }
 
 void Controller::apply_settings()

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <optional>
 
 namespace talvoro {
@@ -34,6 +35,9 @@ public:
     // starts them again with the settings of that moment.
     void pause_hotkeys(bool paused);
     bool hotkeys_paused() const { return _hotkeys_paused; }
+    // What the keyboard layout types with `combo` as the dictation hotkey (a line for the
+    // user), or "".
+    QString layout_clash(const QString& combo) const;
     void preload_model();
     // Stops the hotkeys and a recording, drops a dictation that waits for the model, and waits
     // (at most QUIT_WAIT_MS, the windows going on meanwhile) for a transcription that runs: its
@@ -108,6 +112,7 @@ private:
     void _check_language(bool at_load);
     void _set_state(const QString& state);
     void _install_hotkey();
+    void _tell_layout_clash(const char* what, const QString& combo, const QString& other, const char* where);
     void _cue(Cue cue);
     void _start_cue();
     void _finish_start_cue();
@@ -135,6 +140,7 @@ private:
     std::unique_ptr<HotkeyHandle> _hotkey;
     std::unique_ptr<HotkeyHandle> _history_hotkey;
     bool _hotkeys_paused = false;  // UI thread only
+    std::set<QString> _told_clashes;  // combos whose layout clash the user was told of; UI thread only
     std::mutex _looker_lock;  // presses, the tray and the overlay come from different threads
     std::unique_ptr<AheadLooker> _looker;  // of the running recording, or of the last one (stopped)
     std::mutex _start_cue_lock;

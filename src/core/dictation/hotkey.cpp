@@ -82,6 +82,19 @@ std::optional<QString> _shifted_token(const KeyIdentity& key)
     return character_token(key.shifted);
 }
 
+std::optional<Modifier> _modifier_of(const QString& token)
+{
+    if (token == QLatin1String("ctrl"))
+        return Modifier::Ctrl;
+    if (token == QLatin1String("alt"))
+        return Modifier::Alt;
+    if (token == QLatin1String("shift"))
+        return Modifier::Shift;
+    if (token == QLatin1String("win"))
+        return Modifier::Cmd;
+    return std::nullopt;
+}
+
 std::vector<int> _vks_for(const QString& token)
 {
     if (const auto it = _TOKEN_VKS.find(token); it != _TOKEN_VKS.end())
@@ -289,14 +302,8 @@ std::optional<KeyChord> HotkeyManager::chord() const
     KeyChord chord;
     std::optional<QString> key;
     for (const QString& token : required) {
-        if (token == QLatin1String("ctrl"))
-            chord.modifiers.push_back(Modifier::Ctrl);
-        else if (token == QLatin1String("alt"))
-            chord.modifiers.push_back(Modifier::Alt);
-        else if (token == QLatin1String("shift"))
-            chord.modifiers.push_back(Modifier::Shift);
-        else if (token == QLatin1String("win"))
-            chord.modifiers.push_back(Modifier::Cmd);
+        if (const std::optional<Modifier> m = _modifier_of(token))
+            chord.modifiers.push_back(*m);
         else if (key)
             return std::nullopt;  // two keys besides the modifiers: no single key completes it
         else

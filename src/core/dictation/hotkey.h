@@ -29,6 +29,8 @@ std::optional<QString> _token(const KeyIdentity& key);
 // The token of the character a key types with Shift ("@" for the 2 key of a US keyboard), when it
 // differs from the key's own: a combo recorded as Ctrl+@ is held with Ctrl, Shift and 2.
 std::optional<QString> _shifted_token(const KeyIdentity& key);
+// The generic modifier a combo token names ("ctrl" is Ctrl, "win" is Cmd), or none.
+std::optional<Modifier> _modifier_of(const QString& token);
 // The Windows virtual-key codes that hold `token`, for the physical-state query; empty for none.
 std::vector<int> _vks_for(const QString& token);
 // Whether `token` is physically held: true, false, or none when it cannot be determined.

@@ -4,6 +4,7 @@
 // reachable. Callers ask the object, never the preprocessor.
 #include "beeper.h"
 #include "clipboard_text.h"
+#include "key_layout.h"
 #include "key_state.h"
 #include "keyboard_listener.h"
 #include "keystroke_synthesizer.h"
@@ -31,6 +32,8 @@ public:
     virtual std::shared_ptr<ClipboardText> clipboard() = 0;
     virtual std::shared_ptr<Beeper> beeper() = 0;
     virtual std::shared_ptr<WindowStyle> window_style() = 0;
+    // The active keyboard layout, or none where it cannot be asked.
+    virtual std::shared_ptr<KeyLayout> key_layout() { return nullptr; }
 };
 
 // The backend for this system: win32 on Windows; elsewhere x11 when a display can be opened,

@@ -2,6 +2,7 @@
 // The pieces of the Windows backend, each in a file of its own, and what they share: text
 // conversions and the mark of the input this program sends.
 #include "clipboard_text.h"
+#include "key_layout.h"
 #include "key_state.h"
 #include "keyboard_listener.h"
 #include "keystroke_synthesizer.h"
@@ -32,5 +33,7 @@ std::shared_ptr<KeyState> make_key_state();
 std::shared_ptr<KeystrokeSynthesizer> make_synthesizer();
 // clipboard.cpp: the Win32 clipboard.
 std::shared_ptr<ClipboardText> make_clipboard();
+// key_layout.cpp: the active keyboard layout, asked through ToUnicodeEx.
+std::shared_ptr<KeyLayout> make_key_layout();
 
 }  // namespace talvoro::win32

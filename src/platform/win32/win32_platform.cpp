@@ -54,8 +54,10 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return _clipboard; }
     std::shared_ptr<Beeper> beeper() override { return _beeper; }
     std::shared_ptr<WindowStyle> window_style() override { return _style; }
+    std::shared_ptr<KeyLayout> key_layout() override { return _layout; }
 
 private:
+    std::shared_ptr<KeyLayout> _layout = win32::make_key_layout();
     std::shared_ptr<KeyState> _keys = win32::make_key_state();
     std::shared_ptr<KeystrokeSynthesizer> _kb = win32::make_synthesizer();
     std::shared_ptr<ClipboardText> _clipboard = win32::make_clipboard();

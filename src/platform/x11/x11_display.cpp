@@ -1,5 +1,7 @@
 #include "x11_display.h"
 
+#include <X11/XKBlib.h>
+
 #include <mutex>
 #include <stdexcept>
 
@@ -73,6 +75,27 @@ void drain_events(Display* display)
         if (ev.type == MappingNotify)
             XRefreshKeyboardMapping(&ev.xmapping);
     }
+}
+
+unsigned modifier_bit(Display* d, std::initializer_list<KeySym> syms)
+{
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map)
+        return 0;
+    unsigned bit = 0;
+    for (int m = 0; m < 8 && !bit; ++m) {
+        for (int k = 0; k < map->max_keypermod && !bit; ++k) {
+            const KeyCode code = map->modifiermap[m * map->max_keypermod + k];
+            if (!code)
+                continue;
+            const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+            for (KeySym s : syms)
+                if (s == sym)
+                    bit = 1u << m;
+        }
+    }
+    XFreeModifiermap(map);
+    return bit;
 }
 
 }  // namespace talvoro::x11

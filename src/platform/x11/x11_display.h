@@ -3,6 +3,7 @@
 // threads ever share one Display.
 #include <X11/Xlib.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ private:
 };
 
 std::string error_text(Display* display, int code);
+
+// The modifier bit (Mod1 ... Mod5) that a key with one of `syms` sets, or 0.
+unsigned modifier_bit(Display* display, std::initializer_list<KeySym> syms);
 
 // Reads and drops the queued events of a connection that selects none: keyboard-mapping notices
 // reach every client, and reading them keeps the queue from growing and Xlib's copy of the

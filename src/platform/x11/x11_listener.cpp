@@ -28,28 +28,6 @@
 namespace talvoro::x11 {
 namespace {
 
-// The modifier bit (Mod1 ... Mod5) that a key with one of `syms` sets, or 0.
-unsigned modifier_bit(Display* d, std::initializer_list<KeySym> syms)
-{
-    XModifierKeymap* map = XGetModifierMapping(d);
-    if (!map)
-        return 0;
-    unsigned bit = 0;
-    for (int m = 0; m < 8 && !bit; ++m) {
-        for (int k = 0; k < map->max_keypermod && !bit; ++k) {
-            const KeyCode code = map->modifiermap[m * map->max_keypermod + k];
-            if (!code)
-                continue;
-            const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
-            for (KeySym s : syms)
-                if (s == sym)
-                    bit = 1u << m;
-        }
-    }
-    XFreeModifiermap(map);
-    return bit;
-}
-
 class X11Listener : public KeyboardListener {
 public:
     X11Listener(KeyHandler on_press, KeyHandler on_release)

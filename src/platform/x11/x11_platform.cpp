@@ -5,6 +5,7 @@
 #include "portaudio_beeper.h"
 #include "x11_clipboard.h"
 #include "x11_display.h"
+#include "x11_key_layout.h"
 #include "x11_key_state.h"
 #include "x11_listener.h"
 #include "x11_synthesizer.h"
@@ -47,8 +48,10 @@ public:
     std::shared_ptr<ClipboardText> clipboard() override { return _clipboard; }
     std::shared_ptr<Beeper> beeper() override { return _beeper; }
     std::shared_ptr<WindowStyle> window_style() override { return _style; }
+    std::shared_ptr<KeyLayout> key_layout() override { return _layout; }
 
 private:
+    std::shared_ptr<KeyLayout> _layout = make_key_layout();
     std::shared_ptr<KeyState> _keys = make_key_state();
     std::shared_ptr<KeystrokeSynthesizer> _kb = make_synthesizer();
     std::shared_ptr<ClipboardText> _clipboard = make_clipboard();

@@ -125,6 +125,9 @@ struct ControllerParts {
     // The recognizer knows this language code or name; never throws. Without it every value counts.
     std::function<bool(const QString&)> known_language;
     std::function<void(const QString&, const ProgressCallback&)> download;
+    // combo, the other hotkey's combo: a line for the user when the keyboard layout types a
+    // character with the combo's chord, else ""; never throws. Without it no layout is asked.
+    std::function<QString(const QString&, const QString&)> layout_clash;
     // ai_model, info, progress: fetches and loads the language model; reports and never throws.
     std::function<void(const QString&, const std::function<void(const QString&)>&,
                        const std::function<void(const QString&)>&)>
