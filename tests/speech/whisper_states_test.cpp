@@ -1,6 +1,7 @@
-// The whisper state made ahead of each transcription: a transcription takes the ready state, the
-// used one is replaced off the caller's thread, transcriptions at once each get a state, and —
-// with trained weights — a dictation gives the same text whatever ran on the model before it.
+// The whisper states of a transcription: a transcription takes a ready state, the used one is
+// kept or replaced off the caller's thread, transcriptions at once each get a state, and — with
+// trained weights — a dictation gives the same text whatever ran on the model before it, and a
+// state taken again decodes as a new one, sampling at every temperature included.
 #include "speech_test_support.h"
 #include "test_model.h"
 #include "transcriber.h"
@@ -187,6 +188,60 @@ TEST_P(StatesOnTrainedWeights, ADictationGivesTheSameTextWhateverRanBefore)
             EXPECT_EQ(trace.ready_state, round > 0 || i > 0) << "clip " << i << ", round " << round;
             model->settle();
         }
+}
+
+// The engine's own run with the dictation's decoder settings on `state`, the text of its segments.
+QString decode_on(const LoadedModel& model, whisper_state* state, const AudioBuffer& audio, const whisper_full_params& p)
+{
+    if (whisper_full_with_state(model.ctx, state, p, audio.data(), static_cast<int>(audio.size())) != 0)
+        return QStringLiteral("(failed)");
+    QString text;
+    for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i)
+        text += QString::fromUtf8(whisper_full_get_segment_text_from_state(state, i));
+    return text;
+}
+
+TEST_P(StatesOnTrainedWeights, AStateTakenAgainDecodesAsANewOneAtEveryTemperature)
+{
+    if (!LoadedModel::reuses_states())
+        GTEST_SKIP() << "this engine cannot put a used state back as new: used states are freed, not kept";
+    // Beam 5 at temperature 0 as a dictation decodes, and with a log-probability threshold that no
+    // decode meets, so that the engine falls back through every temperature to 1.0 and samples
+    // from its generators at each. The clip is encoded in the shortened window after a decode in
+    // the full one, which leaves more of the encoder's caches written than the clip writes.
+    whisper_full_params beams = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    beams.beam_search.beam_size = 5;
+    beams.n_threads = 2;
+    beams.no_context = true;
+    beams.print_progress = false;
+    beams.language = "en";
+    whisper_full_params fallback = beams;
+    fallback.logprob_thold = 0.0f;
+    const AudioBuffer clip = first_seconds(jfk, 5.0);
+    const auto model = test::load_test_model(path);
+    ASSERT_NE(model, nullptr);
+    const int window = _encoder_window(clip.size(), whisper_model_n_audio_ctx(model->ctx));
+    ASSERT_GT(window, 0);
+    for (const whisper_full_params* p : {&beams, &fallback}) {
+        whisper_full_params shortened = *p;
+        shortened.audio_ctx = window;
+        whisper_state* fresh = whisper_init_state(model->ctx);
+        ASSERT_NE(fresh, nullptr);
+        const QString on_new = decode_on(*model, fresh, clip, shortened);
+        whisper_free_state(fresh);
+        EXPECT_FALSE(on_new.isEmpty());
+        for (int round = 0; round < 2; ++round) {
+            whisper_state* used = model->take_state();
+            ASSERT_NE(used, nullptr);
+            decode_on(*model, used, jfk, *p);
+            model->retire_state(used);
+            whisper_state* again = model->take_state();
+            EXPECT_EQ(again, used) << "the used state was not kept";
+            EXPECT_EQ(decode_on(*model, again, clip, shortened), on_new)
+                << (p == &fallback ? "with fallback" : "beams only") << ", round " << round;
+            model->retire_state(again);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Weights, StatesOnTrainedWeights, ::testing::Values("ggml-tiny.en.bin", "ggml-base.bin"),

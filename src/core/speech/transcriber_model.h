@@ -2,6 +2,7 @@
 // The loaded Whisper model and the whisper states its decodes run on.
 #include <QString>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,13 +16,16 @@ namespace talvoro {
 // A loaded model: the whisper context (weights only) and what it was loaded with. Shared by the
 // recognizer and running transcriptions.
 //
-// Each decode runs on a whisper state of its own that no decode used before: the engine's beam
-// search draws its candidates from random generators, and the first beam's generator is seeded
-// only when a state is made, so a used state would give other text for the same audio. Making a
-// state (caches, compute buffers, graph reservations) and freeing one take tens of milliseconds,
-// so one unused state is kept ready, and used ones are freed and the next one made on a helper
-// thread, after the text is out. Two transcriptions at once each get a state: the second makes
-// its own.
+// Each decode runs on a state that decodes as a new one would. A used state as the engine leaves
+// it would give other text for the same audio: the engine's beam search draws its candidates
+// from random generators, the first beam's seeded only when a state is made, and the encoder
+// reads the rows of its caches past a shorter window, which a wider one wrote. Where the engine
+// can put a used state back as new, used states are kept and taken again: their buffers stay in
+// place, so a decode finds its pages present instead of faulting in fresh ones (making a state
+// and first touching its buffers cost tens of milliseconds, and freed buffers either go back to
+// the system or fragment the heap). Otherwise one unused state is kept ready, and used ones are
+// freed and the next one made on a helper thread, after the text is out. Two transcriptions at
+// once each get a state: the second makes its own (and keeps it, up to KEPT_STATES).
 struct LoadedModel {
     LoadedModel() = default;
     LoadedModel(const LoadedModel&) = delete;
@@ -34,10 +38,18 @@ struct LoadedModel {
     QString compute;
     std::optional<QString> vad_path;
 
-    // A state no decode has used: the ready one (`was_ready` set), or a new one (null when the
-    // engine cannot make one).
+    // States kept to be taken again, at most: a dictation's work ahead and its press may decode
+    // at once.
+    static constexpr std::size_t KEPT_STATES = 2;
+
+    // Used states are put back as new and kept (the engine can do it).
+    static bool reuses_states();
+
+    // A state that decodes as a new one: a ready one (`was_ready` set), or a new one (null when
+    // the engine cannot make one).
     whisper_state* take_state(bool* was_ready = nullptr) const;
-    // Hands a used state over to be freed, and has the next ready state made; never blocks on the engine.
+    // Hands a used state back: kept to be taken again, or freed and the next ready state made on
+    // the helper thread.
     void retire_state(whisper_state* used) const;
     // Has a ready state made now (after a load), unless there is one.
     void prepare_state() const;
@@ -56,7 +68,7 @@ private:
 
     mutable std::mutex _states_lock;
     mutable std::condition_variable _states_changed;
-    mutable whisper_state* _ready = nullptr;
+    mutable std::vector<whisper_state*> _ready;  // new, or used and seeded again
     mutable std::vector<whisper_state*> _used;
     mutable bool _want_ready = false;
     mutable bool _busy = false;
