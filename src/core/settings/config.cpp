@@ -81,18 +81,16 @@ Config& Config::load()
         const Json parsed = parse_json_strict(file.readAll());
         if (!parsed.is_object())
             throw std::runtime_error("the top level of the file is not a JSON object");
-        {
-            std::lock_guard lock(_mutex);
-            _unknown = Json::object();
-            for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-                if (DEFAULTS().contains(it.key()))
-                    _data[it.key()] = it.value();
-                else
-                    _unknown[it.key()] = it.value();
-            }
-            refused = refuse_unusable_hotkeys(_data);
-            _unreadable = false;
+        std::lock_guard lock(_mutex);
+        _unknown = Json::object();
+        for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+            if (DEFAULTS().contains(it.key()))
+                _data[it.key()] = it.value();
+            else
+                _unknown[it.key()] = it.value();
         }
+        refused = refuse_unusable_hotkeys(_data);
+        _unreadable = false;
     } catch (const std::exception& e) {
         {
             std::lock_guard lock(_mutex);
