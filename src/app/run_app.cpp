@@ -1,6 +1,7 @@
 // The entry: the allocator's settings and the crash hook first, then the self-test or the
 // application.
 #include "app.h"
+#include "clipboard_holder.h"
 #include "crash_log.h"
 #include "memory_allocator.h"
 #include "process_hooks.h"
@@ -26,6 +27,9 @@ namespace {
 
 int main(int argc, char** argv)
 {
+    // The program run again to keep its clipboard content alive once it has ended: nothing else.
+    if (argc == 2 && std::strcmp(argv[1], talvoro::CLIPBOARD_HOLDER_FLAG) == 0)
+        finish(talvoro::run_clipboard_holder());
     talvoro::tune_memory_allocator();  // before any thread starts
     talvoro::attach_parent_console();
     talvoro::install_crash_hook();

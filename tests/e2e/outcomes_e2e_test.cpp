@@ -42,7 +42,38 @@ protected:
         });
     }
     void terminate_program() { ::kill(static_cast<pid_t>(app.process().processId()), SIGTERM); }
+    // A dictation pasted into the target, which then ends, as the program does by a SIGTERM
+    // right after the paste; the clipboard then holds the user's text again.
+    void paste_then_sigterm()
+    {
+        write_config({{"model", "tiny.en"}});
+        start();
+        wait_ready();
+        ASSERT_FALSE(HasFatalFailure());
+        record_and_stop(desk()->speech);
+        ASSERT_GE(wait_info("Inserted: " + SENTENCE), 0);
+        target.reset();  // the program the user copied from is gone too
+        terminate_program();
+        ASSERT_TRUE(app.process().waitForFinished(60000)) << "SIGTERM did not end the program";
+        EXPECT_EQ(app.process().exitCode(), 0);
+        EXPECT_EQ(clipboard_text().value_or("<none>"), PREVIOUS_CLIPBOARD);
+    }
 };
+
+// The processes that serve the clipboard of a program that has ended, started by a test's program.
+std::vector<QString> clipboard_holders(const QString& appdata)
+{
+    std::vector<QString> found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().split('\0').contains("--hold-clipboard"))
+            continue;
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(("APPDATA=" + appdata).toUtf8()))
+            found.push_back(pid);
+    }
+    return found;
+}
 
 TEST_F(Outcomes, ASilentDictationShowsNoSpeechNotInserted)
 {
@@ -148,22 +179,27 @@ TEST_F(Outcomes, SigtermWhileTranscribingKeepsTheTextAndTheClipboard)
     EXPECT_EQ(clipboard_text().value_or("<none>"), PREVIOUS_CLIPBOARD);
 }
 
+
 // A SIGTERM right after a paste, while the clipboard still holds the dictation: the user's text is
-// put back and handed to the desktop's clipboard keeper, as at Quit.
-TEST_F(Outcomes, SigtermRightAfterAPasteGivesTheClipboardBack)
+// put back, handed to the desktop's clipboard keeper as at Quit, or where there is none, served by
+// a holder of the program's own until another program copies something.
+TEST_F(Outcomes, SigtermRightAfterAPasteGivesTheClipboardBackToTheKeeper)
 {
     talvoro::test::ClipboardKeeper keeper;
-    write_config({{"model", "tiny.en"}});
-    start();
-    wait_ready();
-    ASSERT_FALSE(HasFatalFailure());
-    record_and_stop(desk()->speech);
-    ASSERT_GE(wait_info("Inserted: " + SENTENCE), 0);
-    terminate_program();
-    ASSERT_TRUE(app.process().waitForFinished(60000)) << "SIGTERM did not end the program";
-    EXPECT_EQ(app.process().exitCode(), 0);
+    paste_then_sigterm();
     EXPECT_GE(keeper.saves(), 1);
-    EXPECT_EQ(clipboard_text().value_or("<none>"), PREVIOUS_CLIPBOARD);
+    EXPECT_TRUE(clipboard_holders(appdata.path()).empty()) << "a holder besides the keeper";
+}
+
+TEST_F(Outcomes, SigtermRightAfterAPasteWithoutAKeeperLeavesTheClipboardServed)
+{
+    paste_then_sigterm();
+    ASSERT_EQ(clipboard_holders(appdata.path()).size(), 1u);
+    // Another program copies: the holder's work is done.
+    const auto copied = talvoro::test::xclip_copy("copied after the program ended");
+    EXPECT_EQ(clipboard_text().value_or("<none>"), "copied after the program ended");
+    EXPECT_TRUE(eventually([&] { return clipboard_holders(appdata.path()).empty(); }, 30))
+        << "the holder outlived its clipboard";
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The key mappings of the backends, checked without a display: X key symbols and Windows
-// virtual-key codes become the same identities and so the same hotkey tokens; and the null
-// backend refuses clearly.
+// virtual-key codes become the same identities and so the same hotkey tokens; the null backend
+// refuses clearly; and what the clipboard holder is handed comes through whole.
 #include "hotkey.h"
 #include "platform.h"
 #include "win32/vk_map.h"
 #include "x11/keysym_map.h"
+#include "x11/x11_clipboard_holder.h"
 #include "x11/terminal_class.h"
 
 #include <gtest/gtest.h>
@@ -208,4 +209,29 @@ TEST(NullPlatform, IsChosenWhenNoDisplayAnswers)
     EXPECT_STREQ(make_platform()->name(), "null");
     if (saved)
         setenv("DISPLAY", keep.c_str(), 1);
+}
+
+TEST(X11ClipboardHolder, ContentsComeThroughWholeAndDamagedOnesAreRefused)
+{
+    const ClipboardContents contents = {
+        {"image/png", "image/png", 8, std::string("\x89PNG\0\r\n:12:", 11)},
+        {"UTF8_STRING", "UTF8_STRING", 8, "Gr\xC3\xBC\xC3\x9F" "e 3:abc"},
+        {"TIMESTAMPS", "INTEGER", 32, std::string(2 * sizeof(long), '\x01')},
+        {"empty", "UTF8_STRING", 8, ""},
+    };
+    const std::string packed = x11::pack_contents(contents);
+    const auto back = x11::unpack_contents(packed);
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->size(), contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_EQ((*back)[i].name, contents[i].name);
+        EXPECT_EQ((*back)[i].type, contents[i].type);
+        EXPECT_EQ((*back)[i].unit, contents[i].unit);
+        EXPECT_EQ((*back)[i].data, contents[i].data);
+    }
+    for (const std::string& damaged :
+         {packed.substr(0, packed.size() - 1), packed + "3:abc", std::string("9:image/png"), std::string("x:a"),
+          x11::pack_contents({{"a", "b", 8, "c"}}).replace(8, 1, "7")}) {
+        EXPECT_FALSE(x11::unpack_contents(damaged).has_value()) << damaged;
+    }
 }

@@ -1,6 +1,8 @@
 // The Win32 clipboard: its text, and every format whose data is a block of memory.
 #include "win32_parts.h"
 
+#include "clipboard_holder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -212,3 +214,13 @@ std::shared_ptr<ClipboardText> make_clipboard()
 }
 
 }  // namespace talvoro::win32
+
+namespace talvoro {
+
+// The system keeps what is put on the clipboard after the program ends: no holder is needed.
+int run_clipboard_holder()
+{
+    return 1;
+}
+
+}  // namespace talvoro

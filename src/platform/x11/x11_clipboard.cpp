@@ -5,7 +5,9 @@
 #include "x11_clipboard.h"
 
 #include "utf8.h"
+#include "x11_clipboard_holder.h"
 #include "x11_display.h"
+#include "x11_selection.h"
 
 #include <X11/Xatom.h>
 #include <poll.h>
@@ -95,9 +97,14 @@ public:
                 if (!_thread.joinable())
                     return;  // never written, nothing of ours to keep
             }
-            _call<bool>([this] { return _do_hand_over(); });
+            if (_call<bool>([this] { return _do_hand_over(); }))
+                return;
+            // No keeper took it: a holder of our own serves it once we are gone.
+            const auto held = _call<std::optional<ClipboardContents>>([this] { return _do_held_contents(); });
+            if (held && !held->empty())
+                start_clipboard_holder(*held);
         } catch (const std::exception&) {
-            // Nobody to take it, or no answer: the text goes with us, as it would anyway.
+            // No answer from the clipboard thread: what we hold goes with us.
         }
     }
 
@@ -145,8 +152,7 @@ private:
         _incr = XInternAtom(d, "INCR", False);
         _secret_hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
         _property = XInternAtom(d, "TALVORO_CLIPBOARD", False);
-        const long max_request = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
-        _max_bytes = static_cast<std::size_t>(max_request) * 4 - 1024;
+        _max_bytes = max_property_bytes(d);
         XSync(d, False);
         _wake = wake;
         _display = std::move(display);
@@ -230,70 +236,48 @@ private:
     void _serve(const XSelectionRequestEvent& req)
     {
         Display* d = _display.get();
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = d;
-        reply.requestor = req.requestor;
-        reply.selection = req.selection;
-        reply.target = req.target;
-        reply.time = req.time;
-        reply.property = None;
-        // Clients before ICCCM 2 name no property; the target then doubles as one.
-        const Atom property = req.property != None ? req.property : req.target;
+        Atom answer = None;
+        if (req.selection == _clipboard && req.owner == _window && _owned_all)
+            answer = put_from_contents(d, req, *_owned_all, _max_bytes);
+        else if (req.selection == _clipboard && req.owner == _window && _owned)
+            answer = _put_text(req, *_owned);
+        send_selection_answer(d, req, answer);
+    }
+
+    // The answer from a text of ours, in the text formats and with the mark for clipboard managers.
+    Atom _put_text(const XSelectionRequestEvent& req, const std::string& text)
+    {
+        Display* d = _display.get();
+        const Atom property = answer_property(req);
         ErrorTrap trap;  // the requestor's window may be gone by now
-        if (req.selection == _clipboard && req.owner == _window && _owned_all) {
-            if (req.target == _targets) {
-                std::vector<Atom> offered{_targets};
-                for (const ClipboardFormat& f : *_owned_all)
-                    offered.push_back(XInternAtom(d, f.name.c_str(), False));
-                XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
-                reply.property = property;
-            } else {
-                for (const ClipboardFormat& f : *_owned_all) {
-                    if (XInternAtom(d, f.name.c_str(), False) != req.target || f.data.size() > _max_bytes)
-                        continue;
-                    const int unit_bytes = f.unit == 32 ? static_cast<int>(sizeof(long)) : f.unit / 8;
-                    XChangeProperty(d, req.requestor, property, XInternAtom(d, f.type.c_str(), False), f.unit,
-                                    PropModeReplace, reinterpret_cast<const unsigned char*>(f.data.data()),
-                                    static_cast<int>(f.data.size()) / unit_bytes);
-                    reply.property = property;
-                    break;
-                }
-            }
-        } else if (req.selection == _clipboard && req.owner == _window && _owned) {
-            const std::string& text = *_owned;
-            if (req.target == _targets) {
-                const Atom offered[] = {_targets, _utf8, _text_plain, _text, XA_STRING, _secret_hint};
-                XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(offered), 6);
-                reply.property = property;
-            } else if (req.target == _secret_hint) {
-                // A dictation is on the clipboard only to be pasted: clipboard managers that
-                // honour this mark keep it out of their history.
-                static constexpr char SECRET[] = "secret";
-                XChangeProperty(d, req.requestor, property, _secret_hint, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(SECRET), sizeof SECRET - 1);
-                reply.property = property;
-            } else if ((req.target == _utf8 || req.target == _text || req.target == _text_plain) &&
-                       text.size() <= _max_bytes) {
-                const Atom type = req.target == _text_plain ? _text_plain : _utf8;
-                XChangeProperty(d, req.requestor, property, type, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-                reply.property = property;
-            } else if (req.target == XA_STRING && text.size() <= _max_bytes) {
-                if (const auto latin1 = utf8_to_latin1(text)) {
-                    XChangeProperty(d, req.requestor, property, XA_STRING, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(latin1->data()),
-                                    static_cast<int>(latin1->size()));
-                    reply.property = property;
-                }
+        Atom answer = None;
+        if (req.target == _targets) {
+            const Atom offered[] = {_targets, _utf8, _text_plain, _text, XA_STRING, _secret_hint};
+            XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 6);
+            answer = property;
+        } else if (req.target == _secret_hint) {
+            // A dictation is on the clipboard only to be pasted: clipboard managers that honour
+            // this mark keep it out of their history.
+            static constexpr char SECRET[] = "secret";
+            XChangeProperty(d, req.requestor, property, _secret_hint, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(SECRET), sizeof SECRET - 1);
+            answer = property;
+        } else if ((req.target == _utf8 || req.target == _text || req.target == _text_plain) &&
+                   text.size() <= _max_bytes) {
+            const Atom type = req.target == _text_plain ? _text_plain : _utf8;
+            XChangeProperty(d, req.requestor, property, type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+            answer = property;
+        } else if (req.target == XA_STRING && text.size() <= _max_bytes) {
+            if (const auto latin1 = utf8_to_latin1(text)) {
+                XChangeProperty(d, req.requestor, property, XA_STRING, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(latin1->data()),
+                                static_cast<int>(latin1->size()));
+                answer = property;
             }
         }
-        XEvent ev{};
-        ev.xselection = reply;
-        XSendEvent(d, req.requestor, False, NoEventMask, &ev);
-        trap.sync(d);
+        return trap.sync(d) == 0 ? answer : None;
     }
 
     void _do_write(const std::string& text)
@@ -400,6 +384,24 @@ private:
                        e.xselection.selection == keeper;
             },
             ev, Clock::now() + KEEPER_TIMEOUT);
+    }
+
+    // What we serve as the clipboard's owner, every format of it; none when we own nothing.
+    std::optional<ClipboardContents> _do_held_contents()
+    {
+        Display* d = _display.get();
+        if (XGetSelectionOwner(d, _clipboard) != _window)
+            return std::nullopt;
+        if (_owned_all)
+            return _owned_all;
+        if (!_owned)
+            return std::nullopt;
+        ClipboardContents out;
+        for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"})
+            out.push_back({name, std::strcmp(name, "TEXT") == 0 ? "UTF8_STRING" : name, 8, *_owned});
+        if (const auto latin1 = utf8_to_latin1(*_owned))
+            out.push_back({"STRING", "STRING", 8, *latin1});
+        return out;
     }
 
     std::string _do_read()
