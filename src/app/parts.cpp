@@ -43,8 +43,13 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
     parts.deliver = [out = OutputFacilities{platform.synthesizer(), platform.clipboard(), platform.key_state(),
                                             hotkey_keys}](const QString& text, const QString& mode,
                                                           bool restore_clipboard, bool trailing_space,
-                                                          const std::function<void()>& keys_held) {
-        deliver(out, text, mode, restore_clipboard, trailing_space, {}, keys_held);
+                                                          const std::function<void()>& keys_held,
+                                                          const std::function<bool()>& still_target) {
+        return deliver(out, text, mode, restore_clipboard, trailing_space, {}, keys_held, still_target);
+    };
+    parts.focused_window = [kb = platform.synthesizer()] { return kb->focused_window(); };
+    parts.copy_text = [clipboard = platform.clipboard()](const QString& text, bool trailing_space) {
+        copy_for_paste(*clipboard, text, trailing_space);
     };
     parts.play_cue = [beeper = platform.beeper()](Cue cue) { sounds::play(beeper, cue); };
     parts.sound_cue = [beeper = platform.beeper()](Cue cue) { sounds::play_now(beeper, cue); };

@@ -34,6 +34,7 @@ struct Result {
 constexpr Result RESULTS[] = {
     {"inserted", "done", "Inserted"},
     {"kept", "done", "Saved to history"},
+    {"copied", "done", "Copied \u2014 press Ctrl+V to paste"},
     {"no_speech", "notice", "No speech"},
     {"too_short", "notice", "Too short"},
     {"canceled", "notice", "Canceled"},
@@ -154,7 +155,9 @@ void ListeningOverlay::_finish(const QString& outcome)
     _result_text = QString::fromUtf8(result->text);
     _enter(QString::fromLatin1(result->state));
     update();
-    QTimer::singleShot(RESULT_MS, this, &ListeningOverlay::_hide_check);
+    // The user has something to do: long enough to be read.
+    QTimer::singleShot(outcome == QLatin1String("copied") ? INSTRUCTION_MS : RESULT_MS, this,
+                       &ListeningOverlay::_hide_check);
 }
 
 void ListeningOverlay::_hide_check()

@@ -3,6 +3,7 @@
 // a short result, and two buttons (cancel, insert). It never takes the keyboard focus, so the
 // paste lands in the application the user is dictating into.
 #include <QColor>
+#include <QFont>
 #include <QRectF>
 #include <QRegion>
 #include <QString>
@@ -29,6 +30,8 @@ public:
     static constexpr int MAX_LEVELS = 64;
     static constexpr int TICK_MS = 40;
     static constexpr int RESULT_MS = 700;
+    // A result that tells the user what to do (paste the text themselves) stays this long.
+    static constexpr int INSTRUCTION_MS = 3000;
     static inline const QColor ACCENT{0x3B, 0x82, 0xF6};
     static inline const QColor ACCENT_OK{0x22, 0xC5, 0x5E};
     static inline const QColor DANGER{0xEF, 0x44, 0x44};
@@ -82,6 +85,10 @@ public:
     // The pill's outline as a region of whole pixels: the window's shape where the window system
     // cannot blend its transparent corners.
     static QRegion pill_region(int w, int h);
+    // The width the pill's text is drawn in, and its font: 11 pt, smaller (down to 8 pt) for a
+    // text that would not fit otherwise.
+    static constexpr int LABEL_W = W - 60;
+    static QFont label_font(const QString& text);
 
 signals:
     void cancelClicked();

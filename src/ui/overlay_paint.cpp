@@ -1,6 +1,7 @@
 // Painting of the listening pill: a handful of vector shapes per frame, nothing cached.
 #include "overlay.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -52,11 +53,19 @@ void circle_button(QPainter& p, QPointF c, double r, const QColor& fill, const Q
 void label_text(QPainter& p, int w, int h, const QString& text)
 {
     p.setPen(ListeningOverlay::TEXT);
-    p.setFont(QFont(QStringLiteral("Segoe UI"), 11));
+    p.setFont(ListeningOverlay::label_font(text));
     p.drawText(QRectF(52, 0, w - 60, h), Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
 }  // namespace
+
+QFont ListeningOverlay::label_font(const QString& text)
+{
+    QFont font(QStringLiteral("Segoe UI"), 11);
+    while (font.pointSize() > 8 && QFontMetrics(font).horizontalAdvance(text) > LABEL_W)
+        font.setPointSize(font.pointSize() - 1);
+    return font;
+}
 
 int ListeningOverlay::spinner_start_angle(double phase)
 {

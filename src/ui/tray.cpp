@@ -231,6 +231,8 @@ void TrayApp::_on_info(const QString& message)
         const bool explains = _error_explanation.isActive();
         _error_explanation.stop();
         _balloon(message, QStringLiteral("error"), explains ? 6000 : 5000);
+    } else if (message == COPIED_MESSAGE) {  // the text is not where the user expects it
+        _balloon(message, QStringLiteral("idle"), 5000);
     }
     _refresh();
 }

@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,6 +29,10 @@ struct Script {
     bool transcribe_fails = false;
     enum { EnhanceOk, EnhanceError, EnhanceOther } enhance = EnhanceOk;
     bool deliver_fails = false;
+    // The window with the focus at each ask, the stop's first and then delivery's; the last
+    // answer repeats. Empty: it cannot be told.
+    std::vector<std::optional<std::uint64_t>> focus;
+    std::size_t focus_asks = 0;
     bool cached = true;
     bool download_fails = false;
     bool load_fails = false;
@@ -134,11 +139,25 @@ protected:
             deactivate[combo] = off;
             return std::make_unique<FakeHotkey>(j, name);
         };
+        // As delivery does: the target is asked for once the keys are let go, and a text whose
+        // window lost the focus is left on the clipboard.
         parts.deliver = [this](const QString& text, const QString& mode, bool restore, bool space,
-                               const std::function<void()>&) {
+                               const std::function<void()>&, const std::function<bool()>& still_target) {
             j.add(QStringLiteral("deliver:%1,%2,%3,%4").arg(text, mode).arg(restore).arg(space));
             if (s.deliver_fails)
                 throw std::runtime_error("clipboard locked");
+            if (still_target())
+                return true;
+            j.add(QStringLiteral("left on the clipboard:%1").arg(text));
+            return false;
+        };
+        parts.focused_window = [this]() -> std::optional<std::uint64_t> {
+            if (s.focus.empty())
+                return std::nullopt;
+            return s.focus[std::min(s.focus_asks++, s.focus.size() - 1)];
+        };
+        parts.copy_text = [this](const QString& text, bool space) {
+            j.add(QStringLiteral("copy:%1,%2").arg(text).arg(space));
         };
         parts.play_cue = [this](Cue c) {
             const char* names[] = {"start", "stop", "done", "error"};

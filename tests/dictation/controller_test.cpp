@@ -80,6 +80,31 @@ TEST_F(ControllerTest, WorkerOutcomes)
          },
          L({"transcribe:16000,<detect>,0,Kubernetes", "format:hello world", "history:hello world",
             "deliver:hello world,type,0,0", "info:Inserted: hello world", "cue:done", "state:idle"})},
+        // The text goes only into the window that had the focus at the stop.
+        {"the focus stayed",
+         [](Script& s, Config&) { s.focus = {7, 7}; },
+         L({"transcribe:16000,en,1,", "format:hello world", "history:hello world", "deliver:hello world,paste,1,1",
+            "info:Inserted: hello world", "cue:done", "state:idle"})},
+        {"the focus could not be told at the stop",
+         [](Script& s, Config&) { s.focus = {std::nullopt, 7}; },
+         L({"transcribe:16000,en,1,", "format:hello world", "history:hello world", "deliver:hello world,paste,1,1",
+            "info:Inserted: hello world", "cue:done", "state:idle"})},
+        {"the focus moved to another window",
+         [](Script& s, Config& c) {
+             s.focus = {7, 8};
+             c.set("save_transcripts", true);
+         },
+         L({"transcribe:16000,en,1,", "format:hello world", "history:hello world", "deliver:hello world,paste,1,1",
+            "left on the clipboard:hello world", "archive:hello world", "info:Copied \u2014 press Ctrl+V to paste",
+            "cue:done", "state:idle"})},
+        {"the focus went nowhere",
+         [](Script& s, Config& c) {
+             s.focus = {7, std::nullopt};
+             c.set("output_mode", "type");
+         },
+         L({"transcribe:16000,en,1,", "format:hello world", "history:hello world", "deliver:hello world,type,1,1",
+            "left on the clipboard:hello world", "info:Copied \u2014 press Ctrl+V to paste", "cue:done",
+            "state:idle"})},
         {"no cues without sounds",
          [](Script&, Config& c) { c.set("play_sounds", false); },
          L({"transcribe:16000,en,1,", "format:hello world", "history:hello world", "deliver:hello world,paste,1,1",

@@ -94,9 +94,11 @@ bool LiveRig::ready(QString* why)
     parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
         return std::make_unique<IdleHotkey>();
     };
-    parts.deliver = [this](const QString& text, const QString&, bool, bool, const std::function<void()>&) {
+    parts.deliver = [this](const QString& text, const QString&, bool, bool, const std::function<void()>&,
+                           const std::function<bool()>&) {
         std::lock_guard l(_lock);
         _delivered = text;
+        return true;
     };
     const std::shared_ptr<Beeper> beeper = make_portaudio_beeper();
     parts.play_cue = [beeper](Cue cue) { sounds::play(beeper, cue); };

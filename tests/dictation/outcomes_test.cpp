@@ -109,7 +109,12 @@ protected:
         parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
             return std::make_unique<Key>();
         };
-        parts.deliver = [this](const QString& text, const QString&, bool, bool, const std::function<void()>&) { log.add("pasted " + text); };
+        parts.deliver = [this](const QString& text, const QString&, bool, bool, const std::function<void()>&,
+                               const std::function<bool()>&) {
+            log.add("pasted " + text);
+            return true;
+        };
+        parts.copy_text = [this](const QString& text, bool) { log.add("copied " + text); };
         parts.format_with_config = [](const QString& text, Config&) { return text; };
         parts.enhance_with_config = [](const QString& text, Config&) { return text; };
         parts.save_transcript = [this](const QString& text) { log.add("archived " + text); };
@@ -227,7 +232,7 @@ TEST_F(Outcomes, EachWayADictationEndsIsToldBeforeTheStateThatEndsIt)
               QStringList({"info Canceled.", "outcome canceled", "state idle"}));
 }
 
-TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsTranscribedOnceItIsReady)
+TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsCopiedNotPastedOnceItIsReady)
 {
     Gate download;
     downloading(download);
@@ -236,13 +241,15 @@ TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsTranscribedOnceItIsRea
     EXPECT_EQ(controller->state(), "idle");
     EXPECT_FALSE(log.all().join('|').contains("transcribe")) << "nothing to transcribe with yet";
 
+    // Whatever has the focus by now is not what the user dictated into: the text waits on the
+    // clipboard for them to paste it, and they are told so.
     download.open();
-    ASSERT_TRUE(log.wait_for("outcome inserted")) << log.all().join(" | ").toStdString();
+    ASSERT_TRUE(log.wait_for("outcome copied")) << log.all().join(" | ").toStdString();
     ASSERT_TRUE(log.wait_for("state idle", 2));
-    const QStringList after = log.only({"model ready", "state", "transcribe", "pasted", "outcome"});
+    const QStringList after = log.only({"model ready", "state", "transcribe", "pasted", "copied", "outcome", "info Copied"});
     EXPECT_EQ(after.mid(after.indexOf("model ready")),
-              QStringList({"model ready", "state transcribing", "transcribe 16000 en", "pasted hello world",
-                           "outcome inserted", "state idle"}));
+              QStringList({"model ready", "state transcribing", "transcribe 16000 en", "copied hello world",
+                           "info " + COPIED_MESSAGE, "outcome copied", "state idle"}));
 }
 
 TEST_F(Outcomes, AWaitingDictationOutlivesAFailedPreparationAndGoesToTheHistoryAfterTheNextOne)
@@ -297,7 +304,7 @@ TEST_F(Outcomes, ANewerDictationReplacesTheOneThatWaitsAndTheUserIsTold)
     dictate("outcome waiting");
     EXPECT_TRUE(log.all().contains("info The earlier dictation that waited for the model was replaced by this one."));
     download.open();
-    ASSERT_TRUE(log.wait_for("outcome inserted"));
+    ASSERT_TRUE(log.wait_for("outcome copied"));
     // Only the newer recording (one sample longer) is transcribed.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(log.only({"transcribe"}), QStringList({"transcribe 16001 en"}));

@@ -346,3 +346,58 @@ TEST(Deliver, ASupersededRestoreWorkerDoesNothing)
     _restore(clip, QStringLiteral("dictated "), QStringLiteral("old"), 0, [] { return false; });
     EXPECT_EQ(clip.text, "old");
 }
+
+TEST(Deliver, TextForAWindowThatLostTheFocusIsLeftOnTheClipboard)
+{
+    struct Case {
+        const char* mode;
+        std::optional<std::string> hijack;  // another program keeps the clipboard
+        bool thrown;
+    };
+    const Case cases[] = {
+        {"paste", std::nullopt, false},
+        {"type", std::nullopt, false},
+        // Typing was the plan; what is left must still be on the clipboard, or the user is told why not.
+        {"paste", std::string("someone else's"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Rig rig;
+        rig.p.clip->text = "old";
+        rig.p.clip->hijack = c.hijack;
+        // Still held at first: the focus is asked for only once the keys are let go.
+        rig.p.keys->answer = [](int vk, std::size_t i) -> std::optional<bool> { return vk == 17 && i < 5; };
+        int asked = 0;
+        std::size_t queries_when_asked = 0;
+        const StillTarget moved = [&] {
+            ++asked;
+            queries_when_asked = rig.p.keys->queries.size();
+            return false;
+        };
+        bool inserted = true;
+        const auto run = [&] {
+            inserted = talvoro::deliver(rig.out, QStringLiteral("new"), QString::fromUtf8(c.mode), true, true, quick(),
+                                        {}, moved);
+        };
+        if (c.thrown) {
+            EXPECT_THROW(run(), std::runtime_error);
+        } else {
+            run();
+            EXPECT_FALSE(inserted);
+            EXPECT_EQ(rig.p.clip->text, "new ");
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(queries_when_asked, 10u) << "asked before the keys were let go";
+        EXPECT_TRUE(rig.p.kb->ops().empty()) << "neither pasted nor typed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong restore
+        if (!c.thrown) {
+            EXPECT_EQ(rig.p.clip->text, "new ") << "put back although nothing was pasted";
+        }
+    }
+
+    // Still focused: pasted as ever.
+    Rig rig;
+    EXPECT_TRUE(talvoro::deliver(rig.out, QStringLiteral("new"), QStringLiteral("paste"), false, true, quick(), {},
+                                 [] { return true; }));
+    EXPECT_EQ(rig.p.kb->ops(), CTRL_V);
+}

@@ -15,6 +15,7 @@ using talvoro::test::HubFault;
 namespace {
 
 const QString WAITING = QStringLiteral("Waiting for the model\u2026");
+const QString COPIED = QStringLiteral("Copied \u2014 press Ctrl+V to paste");
 
 class Outcomes : public Dictation {
 protected:
@@ -88,7 +89,7 @@ TEST_F(Outcomes, ASilentDictationShowsNoSpeechNotInserted)
     EXPECT_EQ(std::count(shown.begin(), shown.end(), QStringLiteral("Inserted")), 0);
 }
 
-TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsPastedOnceItIsReady)
+TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsCopiedOnceItIsReady)
 {
     // The model's download waits halfway until the test lets it go on.
     HubServer held;
@@ -106,11 +107,45 @@ TEST_F(Outcomes, ADictationStoppedWhileTheModelDownloadsIsPastedOnceItIsReady)
     EXPECT_GE(wait_overlay(WAITING), 0);
     EXPECT_EQ(target->text(), QString());
 
+    // By then the user is elsewhere: the text waits on the clipboard, and they are told.
     held.release_holds();
-    ASSERT_GE(wait_info("Inserted: " + SENTENCE, 120), 0);
-    QString got;
-    EXPECT_TRUE(eventually([&] { return (got = target->text()) == SENTENCE + " "; }, 60)) << got.toStdString();
-    EXPECT_GE(wait_overlay("Inserted"), 0);
+    ASSERT_GE(wait_info(COPIED, 120), 0);
+    EXPECT_GE(wait_overlay(COPIED), 0);
+    EXPECT_GE(app.wait_line(QStringLiteral("[balloon] "), [](const QString& t) { return t == COPIED; }, 0, 30), 0);
+    EXPECT_EQ(clipboard_text().value_or("<none>"), SENTENCE + " ");
+    EXPECT_EQ(target->text(), QString()) << "pasted into whatever had the focus";
+    EXPECT_FALSE(any_info("Inserted"));
+    EXPECT_EQ(history().size(), 1);
+}
+
+// The user moves to another window while the text is on its way (still holding the hotkey, which
+// delivery waits for): it goes into neither window but onto the clipboard, and the pill and a
+// balloon say so.
+TEST_F(Outcomes, ADictationIsNotPastedWhereTheFocusMovedTo)
+{
+    write_config({{"model", "tiny.en"}});
+    start();
+    wait_ready();
+    ASSERT_FALSE(HasFatalFailure());
+    TargetWindow other(appdata.filePath("other.txt"), QString());
+    const int rec = begin_recording(false);
+    ASSERT_GE(rec, 0) << "the hotkey did not start a recording";
+    desk()->pulse->play(desk()->speech);
+    keys_down();
+    const int busy =
+        app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Transcribing..."); }, rec + 1, 60);
+    other.focus();
+    keys_up();
+    ASSERT_GE(busy, 0) << "the hotkey did not stop the recording";
+    ASSERT_GE(wait_info(COPIED), 0);
+    EXPECT_GE(wait_overlay(COPIED), 0);
+    EXPECT_GE(app.wait_line(QStringLiteral("[balloon] "), [](const QString& t) { return t == COPIED; }, 0, 30), 0);
+    EXPECT_EQ(clipboard_text().value_or("<none>"), SENTENCE + " ");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // room for a wrong paste or restore
+    EXPECT_EQ(other.text(), QString());
+    EXPECT_EQ(target->text(), QString());
+    EXPECT_EQ(clipboard_text().value_or("<none>"), SENTENCE + " ");
+    EXPECT_FALSE(any_info("Inserted"));
     EXPECT_EQ(history().size(), 1);
 }
 

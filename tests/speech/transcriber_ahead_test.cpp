@@ -234,10 +234,12 @@ TEST_P(AheadOnTrainedWeights, ADictationThatEndsAfterAPauseDeliversTheTextMadeAh
     parts.make_hotkey = [](const QString&, std::function<void()>, std::function<void()>) {
         return std::make_unique<test::IdleHotkey>();
     };
-    parts.deliver = [&](const QString& text, const QString&, bool, bool, const std::function<void()>&) {
+    parts.deliver = [&](const QString& text, const QString&, bool, bool, const std::function<void()>&,
+                        const std::function<bool()>&) {
         std::lock_guard l(lock);
         delivered << text;
         changed.notify_all();
+        return true;
     };
     parts.format_with_config = [](const QString& text, Config&) { return text; };
     parts.enhance_with_config = [](const QString& text, Config&) { return text; };

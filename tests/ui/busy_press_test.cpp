@@ -41,8 +41,10 @@ struct Rig {
             std::lock_guard lock(m);
             cues.push_back(c);
         };
-        parts.deliver = [](const QString&, const QString&, bool, bool, const std::function<void()>& keys_held) {
+        parts.deliver = [](const QString&, const QString&, bool, bool, const std::function<void()>& keys_held,
+                           const std::function<bool()>&) {
             keys_held();
+            return true;
         };
         controller = leak(std::make_unique<Controller>(*config, std::move(parts)));
         QObject::connect(controller, &Controller::statusChanged, &overlay, &ListeningOverlay::on_status);

@@ -119,7 +119,8 @@ inline ControllerParts scripted_parts(const std::shared_ptr<Script>& s,
         s->hotkeys.push_back(combo);
         return std::make_unique<test::IdleHotkey>();
     };
-    parts.deliver = [](const QString&, const QString&, bool, bool, const std::function<void()>&) {};
+    parts.deliver = [](const QString&, const QString&, bool, bool, const std::function<void()>&,
+                       const std::function<bool()>&) { return true; };
     parts.play_cue = [](Cue) {};
     parts.format_with_config = [](const QString& text, Config&) { return text; };
     parts.enhance_with_config = [s](const QString& text, Config&) {

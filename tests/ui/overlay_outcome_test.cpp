@@ -4,6 +4,7 @@
 #include "ui_support.h"
 
 #include <QPainter>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 
 using talvoro::ListeningOverlay;
@@ -39,6 +40,7 @@ TEST_F(OverlayOutcome, EachOutcomeShowsItsOwnResult)
     const Case cases[] = {
         {"inserted", "idle", "done", "Inserted", ListeningOverlay::ACCENT_OK},
         {"kept", "idle", "done", "Saved to history", ListeningOverlay::ACCENT_OK},
+        {"copied", "idle", "done", "Copied \u2014 press Ctrl+V to paste", ListeningOverlay::ACCENT_OK},
         {"no_speech", "idle", "notice", "No speech", ListeningOverlay::MUTED},
         {"too_short", "idle", "notice", "Too short", ListeningOverlay::MUTED},
         {"canceled", "idle", "notice", "Canceled", ListeningOverlay::MUTED},
@@ -55,6 +57,9 @@ TEST_F(OverlayOutcome, EachOutcomeShowsItsOwnResult)
         overlay.on_status(c.status);
         EXPECT_EQ(overlay.state(), c.state);
         EXPECT_EQ(overlay.shown_text(), c.text);
+        EXPECT_LE(QFontMetrics(ListeningOverlay::label_font(overlay.shown_text())).horizontalAdvance(overlay.shown_text()),
+                  ListeningOverlay::LABEL_W)
+            << "cut off";
         EXPECT_TRUE(near_color(badge(overlay), c.colour, 40)) << badge(overlay).name().toStdString();
         EXPECT_TRUE(pump_until([&] { return overlay.state() == "hidden"; }));
     }

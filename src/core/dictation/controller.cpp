@@ -300,6 +300,9 @@ void Controller::_stop_looking_ahead(bool keep)
 
 void Controller::_stop_and_transcribe()
 {
+    // The text is for the window the user was in when they asked for it.
+    const std::optional<std::uint64_t> target =
+        _parts.focused_window ? _parts.focused_window() : std::nullopt;
     _finish_start_cue();
     AudioBuffer audio = _parts.recorder->stop();
     _stop_looking_ahead(true);  // the transcription below takes the work, or it is dropped
@@ -322,7 +325,7 @@ void Controller::_stop_and_transcribe()
         return;
     }
     _set_state(QStringLiteral("transcribing"));
-    _start_worker(std::move(audio), true);
+    _start_worker(std::move(audio), Destination::Window, target);
 }
 
 std::uint64_t Controller::_settings_applied() const
@@ -338,7 +341,16 @@ void Controller::_ready_for(std::uint64_t settings)
         _model_ready = true;
 }
 
-void Controller::_transcribe_worker(AudioBuffer audio, bool paste, std::uint64_t settings)
+Controller::Destination Controller::_destination_now(Destination planned) const
+{
+    // Once the program quits the text is kept, not put into whatever has the focus now.
+    if (_shutting_down || (planned == Destination::Clipboard && !_parts.copy_text))
+        return Destination::HistoryOnly;
+    return planned;
+}
+
+void Controller::_transcribe_worker(AudioBuffer audio, Destination destination, std::optional<std::uint64_t> target,
+                                    std::uint64_t settings)
 {
     try {
         QString text = _parts.transcriber->transcribe(audio, current_language(), config.get_flag("vad_filter"),
@@ -359,23 +371,33 @@ void Controller::_transcribe_worker(AudioBuffer audio, bool paste, std::uint64_t
             return;
         }
         _parts.history->add(text);
-        // Once the program quits, or when the user no longer waits for this text, it is kept in
-        // the history (and the day's transcript) but not pasted into whatever has the focus now.
-        const bool deliver = paste && !_shutting_down;
-        if (deliver)
-            _parts.deliver(text, config.get_string("output_mode"), config.get_flag("restore_clipboard"),
-                           config.get_flag("trailing_space"),
-                           [this] { emit notice(QStringLiteral("Release the keys to insert")); });
+        destination = _destination_now(destination);
+        // The text is only for the window that had the focus at the stop.
+        const auto still_target = [this, target] {
+            return !target || !_parts.focused_window || _parts.focused_window() == target;
+        };
+        if (destination == Destination::Window) {
+            if (!_parts.deliver(text, config.get_string("output_mode"), config.get_flag("restore_clipboard"),
+                                config.get_flag("trailing_space"),
+                                [this] { emit notice(QStringLiteral("Release the keys to insert")); }, still_target))
+                destination = Destination::Clipboard;  // left there by delivery
+        } else if (destination == Destination::Clipboard)
+            _parts.copy_text(text, config.get_flag("trailing_space"));
         if (config.get_flag("save_transcripts"))
             _parts.save_transcript(text);
         const QString preview = first_code_points(text, INSERTED_PREVIEW_CHARS);
-        if (deliver) {
+        if (destination == Destination::Window) {
             emit info(QStringLiteral("Inserted: %1").arg(preview));
             _cue(Cue::Done);
+            _end(QStringLiteral("inserted"), QStringLiteral("idle"));
+        } else if (destination == Destination::Clipboard) {
+            emit info(COPIED_MESSAGE);
+            _cue(Cue::Done);
+            _end(QStringLiteral("copied"), QStringLiteral("idle"));
         } else {
             emit info(QStringLiteral("Saved to history: %1").arg(preview));
+            _end(QStringLiteral("kept"), QStringLiteral("idle"));
         }
-        _end(deliver ? QStringLiteral("inserted") : QStringLiteral("kept"), QStringLiteral("idle"));
     } catch (const std::exception& e) {
         emit info(QStringLiteral("Transcription error: %1").arg(exc_text(e)));
         _cue(Cue::Error);

@@ -20,6 +20,8 @@ namespace talvoro {
 inline const QString KEPT_FOR_THE_MODEL = QStringLiteral(
     "your dictation is kept and goes to the history once the model is ready; pick the model again in the "
     "home window to try again.");
+// What the user is told when a dictation's text went onto the clipboard instead of into a window.
+inline const QString COPIED_MESSAGE = QStringLiteral("Copied \u2014 press Ctrl+V to paste");
 
 class Controller : public QObject {
     Q_OBJECT
@@ -82,7 +84,8 @@ signals:
     // A short word for the listening pill about the dictation under way ("Still transcribing…").
     void notice(const QString& text);
     // What became of a dictation, emitted right before the state change that ends it: "inserted",
-    // "kept" (transcribed into the history, not pasted), "no_speech", "too_short", "canceled",
+    // "copied" (put on the clipboard, not pasted: the focus had moved, or it waited for the
+    // model), "kept" (transcribed into the history, not pasted), "no_speech", "too_short", "canceled",
     // "failed", "waiting" (kept until the model being prepared is ready) or "model_not_ready"
     // (kept until a preparation succeeds; also when a preparation fails while one waits).
     void dictationOutcome(const QString& outcome);
@@ -96,8 +99,14 @@ private:
     void _ptt_stop();
     void _start();
     void _stop_and_transcribe();
-    void _transcribe_worker(AudioBuffer audio, bool paste, std::uint64_t settings);
-    void _start_worker(AudioBuffer audio, bool paste);
+    // Where a dictation's text goes besides the history.
+    enum class Destination { Window, Clipboard, HistoryOnly };
+    // `target`: the window that had the focus when the dictation was stopped, if it was told.
+    void _transcribe_worker(AudioBuffer audio, Destination destination, std::optional<std::uint64_t> target,
+                            std::uint64_t settings);
+    void _start_worker(AudioBuffer audio, Destination destination, std::optional<std::uint64_t> target = {});
+    // The destination once the text is ready.
+    Destination _destination_now(Destination planned) const;
     // The settings applied last, counted: a loaded model is ready for them only.
     std::uint64_t _settings_applied() const;
     // Marks the model ready when no settings were applied since `settings` was taken.

@@ -21,14 +21,15 @@ void Controller::_end(const QString& outcome, const QString& state)
     _take_up_waiting();
 }
 
-void Controller::_start_worker(AudioBuffer audio, bool paste)
+void Controller::_start_worker(AudioBuffer audio, Destination destination, std::optional<std::uint64_t> target)
 {
     {
         std::lock_guard lock(_workers_lock);
         ++_workers;
     }
-    start_background_thread([this, audio = std::move(audio), paste, settings = _settings_applied()]() mutable {
-        _transcribe_worker(std::move(audio), paste, settings);
+    start_background_thread([this, audio = std::move(audio), destination, target,
+                             settings = _settings_applied()]() mutable {
+        _transcribe_worker(std::move(audio), destination, target, settings);
         {
             std::lock_guard lock(_workers_lock);
             --_workers;
@@ -79,7 +80,8 @@ void Controller::_take_up_waiting()
         _state = QStringLiteral("transcribing");
     }
     emit statusChanged(QStringLiteral("transcribing"));
-    _start_worker(std::move(taken->audio), taken->paste);
+    // The user has been doing something else meanwhile: the text is theirs to paste where they like.
+    _start_worker(std::move(taken->audio), taken->paste ? Destination::Clipboard : Destination::HistoryOnly);
 }
 
 void Controller::_after_preparation()

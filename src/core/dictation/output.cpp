@@ -50,6 +50,11 @@ std::optional<PendingRestore> take_pending_restore(std::optional<std::uint64_t> 
     return out;
 }
 
+QString with_trailing_space(const QString& text, bool trailing_space)
+{
+    return trailing_space ? text + QChar(u' ') : text;
+}
+
 void sleep_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -166,23 +171,40 @@ std::optional<ClipboardContents> user_contents(ClipboardText& clipboard)
 
 }  // namespace
 
-void deliver(const OutputFacilities& out, const QString& text, const QString& mode, bool restore_clipboard,
-             bool trailing_space, const DeliveryTiming& timing, const KeysHeldNotice& keys_held)
+void copy_for_paste(ClipboardText& clipboard, const QString& text, bool trailing_space, const DeliveryTiming& timing)
+{
+    if (!_set_clipboard(clipboard, with_trailing_space(text, trailing_space), timing.clipboard_attempts,
+                        timing.clipboard_interval_ms))
+        throw std::runtime_error("the clipboard did not take the text");
+}
+
+bool deliver(const OutputFacilities& out, const QString& text, const QString& mode, bool restore_clipboard,
+             bool trailing_space, const DeliveryTiming& timing, const KeysHeldNotice& keys_held,
+             const StillTarget& still_target)
 {
     if (text.isEmpty())
-        return;
-    const QString full = trailing_space ? text + QChar(u' ') : text;
+        return true;
+    const QString full = with_trailing_space(text, trailing_space);
     const std::vector<int> hotkey_keys = out.hotkey_keys ? out.hotkey_keys() : std::vector<int>{};
-    const auto wait_for_keys = [&] {
+    // Asked once the user has let go: until then the focus may still be on its way back.
+    const auto wait_and_check_target = [&] {
         _wait_keys_released(*out.keys, hotkey_keys, timing.modifier_timeout_ms, timing.modifier_poll_ms,
                             timing.release_limit_ms, keys_held);
+        return !still_target || still_target();
+    };
+    // Types the text into the target; when the focus has left it, the text goes onto the
+    // clipboard instead, for the user to paste where they mean to.
+    const auto type_or_copy = [&] {
+        if (!wait_and_check_target()) {
+            copy_for_paste(*out.clipboard, text, trailing_space, timing);
+            return false;
+        }
+        out.kb->type_text(full.toStdString());
+        return true;
     };
 
-    if (mode == QLatin1String("type")) {
-        wait_for_keys();
-        out.kb->type_text(full.toStdString());
-        return;
-    }
+    if (mode == QLatin1String("type"))
+        return type_or_copy();
 
     std::optional<ClipboardContents> previous;
     if (restore_clipboard) {
@@ -192,9 +214,7 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
             // Pasting now would leave nothing to put back: the user's clipboard stays as it is.
             console_line("output", QStringLiteral("the clipboard could not be read (%1): the text is typed instead")
                                        .arg(QString::fromUtf8(e.what())));
-            wait_for_keys();
-            out.kb->type_text(full.toStdString());
-            return;
+            return type_or_copy();
         }
         if (!previous) {
             console_line("output", QStringLiteral("the clipboard holds more than %1 MB: it is not restored after "
@@ -204,11 +224,10 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
     }
     if (!_set_clipboard(*out.clipboard, full, timing.clipboard_attempts, timing.clipboard_interval_ms)) {
         // Never paste what might be stale: type the text instead, and leave the clipboard be.
-        wait_for_keys();
-        out.kb->type_text(full.toStdString());
-        return;
+        return type_or_copy();
     }
-    wait_for_keys();
+    if (!wait_and_check_target())
+        return false;  // the text stays on the clipboard, for the user to paste
     // Asked only now: the window that gets the keys is the one focused once the user lets go.
     _send_ctrl_v(*out.kb, out.kb->paste_chord());
     if (restore_clipboard) {
@@ -225,6 +244,7 @@ void deliver(const OutputFacilities& out, const QString& text, const QString& mo
                 _restore_contents(*job->clipboard, job->delivered, job->previous);
         });
     }
+    return true;
 }
 
 void restore_clipboard_now()

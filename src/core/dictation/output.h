@@ -47,13 +47,24 @@ struct DeliveryTiming {
 // Called once when delivery has waited modifier_timeout_ms for the user's keys and goes on waiting.
 using KeysHeldNotice = std::function<void()>;
 
+// Asked once the user's keys are let go: whether the window the text is for still has the focus.
+using StillTarget = std::function<bool()>;
+
 // Delivers `text`. Mode "type" types it; any other mode pastes. Empty text does nothing. With
-// trailing_space a single space follows the text. Returns once the text has been sent; a
-// clipboard restore happens later on a thread of its own. Failures of the keystroke
-// synthesizer propagate.
-void deliver(const OutputFacilities& out, const QString& text, const QString& mode = QStringLiteral("paste"),
+// trailing_space a single space follows the text. When `still_target` answers false the text is
+// neither pasted nor typed but left on the clipboard (nothing is put back), and false is
+// returned. Returns once the text has been sent; a clipboard restore happens later on a thread
+// of its own. Failures of the keystroke synthesizer propagate, as does a clipboard that refuses
+// the text that was to be left there.
+bool deliver(const OutputFacilities& out, const QString& text, const QString& mode = QStringLiteral("paste"),
              bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {},
-             const KeysHeldNotice& keys_held = {});
+             const KeysHeldNotice& keys_held = {}, const StillTarget& still_target = {});
+
+// Puts `text` (with a space after it when trailing_space) on the clipboard for the user to paste
+// themselves, confirmed as a paste's is; nothing is put back later. Throws std::runtime_error
+// when the clipboard does not take it.
+void copy_for_paste(ClipboardText& clipboard, const QString& text, bool trailing_space = true,
+                    const DeliveryTiming& timing = {});
 
 // The clipboard's content is kept for the restore up to this size in all formats together.
 inline constexpr std::size_t RESTORE_LIMIT_BYTES = std::size_t{64} << 20;

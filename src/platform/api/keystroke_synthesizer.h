@@ -1,6 +1,8 @@
 #pragma once
 // Synthetic keystrokes into the focused application. Usable from any thread; calls are
 // serialised by the backend.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ public:
     // The paste shortcut of the window that has the keyboard focus now. CtrlV when that cannot
     // be told; never throws.
     virtual PasteChord paste_chord() = 0;
+    // The top-level window that gets the keys now, as the system numbers it; none when keys go
+    // nowhere or that cannot be told. Never throws.
+    virtual std::optional<std::uint64_t> focused_window() { return std::nullopt; }
     // Before the program ends: whatever the typing changed on the system's keyboard is put back
     // (once the last typed keys can no longer need it). Never throws.
     virtual void restore_keyboard() {}

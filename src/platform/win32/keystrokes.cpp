@@ -3,6 +3,7 @@
 
 #include "chord.h"
 
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,14 @@ public:
 
     // Console windows and terminals on Windows paste on Ctrl+V as every other window does.
     PasteChord paste_chord() override { return PasteChord::CtrlV; }
+
+    std::optional<std::uint64_t> focused_window() override
+    {
+        HWND foreground = GetForegroundWindow();
+        if (!foreground)
+            return std::nullopt;  // no window is in the foreground (one is being activated)
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(foreground));
+    }
 
 private:
     static INPUT _key(int vk, bool up) { return key_input(vk, up); }

@@ -102,4 +102,28 @@ std::optional<WindowClass> focused_window_class(Display* d)
     return std::nullopt;
 }
 
+std::optional<Window> focused_top_window(Display* d)
+{
+    ErrorTrap trap;  // as above: a window that vanishes under the walk is no answer
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    if (w == None)
+        return std::nullopt;
+    if (w == PointerRoot)
+        w = under_pointer(d);
+    const Window root = DefaultRootWindow(d);
+    if (w == root)
+        return std::nullopt;
+    for (int depth = 0; depth < MAX_DEPTH; ++depth) {
+        const std::optional<Window> parent = parent_of(d, w);
+        if (!parent)
+            return std::nullopt;
+        if (*parent == root || *parent == None)
+            return w;
+        w = *parent;
+    }
+    return std::nullopt;
+}
+
 }  // namespace talvoro::x11

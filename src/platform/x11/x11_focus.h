@@ -1,5 +1,5 @@
 #pragma once
-// The window that receives the keyboard now, as far as its WM_CLASS.
+// The window that receives the keyboard now: its WM_CLASS, and the top-level window it is in.
 #include <X11/Xlib.h>
 
 #include <optional>
@@ -17,5 +17,10 @@ struct WindowClass {
 // pointer, the window under the pointer counts; where the focus sits on a window manager's frame,
 // _NET_ACTIVE_WINDOW names the client. None when no such window or class is found; never throws.
 std::optional<WindowClass> focused_window_class(Display* display);
+
+// The top-level window (the child of the root: a window manager's frame, where there is one)
+// that holds the window that gets the keys now; with the focus following the pointer, the one
+// under the pointer. None when keys go nowhere or the window is gone; never throws.
+std::optional<Window> focused_top_window(Display* display);
 
 }  // namespace talvoro::x11

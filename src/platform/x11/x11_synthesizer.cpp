@@ -231,6 +231,20 @@ public:
         return PasteChord::CtrlV;
     }
 
+    std::optional<std::uint64_t> focused_window() override
+    {
+        try {
+            std::lock_guard lock(_mutex);
+            Display* d = _ensure();
+            drain_events(d);
+            if (const std::optional<Window> top = focused_top_window(d))
+                return static_cast<std::uint64_t>(*top);
+        } catch (const std::exception&) {
+            // No display: no window gets keys from us.
+        }
+        return std::nullopt;
+    }
+
 private:
     struct Loan {
         int code;

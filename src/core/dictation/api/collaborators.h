@@ -108,8 +108,18 @@ struct ControllerParts {
                                                 std::function<void()> on_deactivate)>
         make_hotkey;
     // text, mode, restore_clipboard, trailing_space, keys_held (called when delivery goes on
-    // waiting for the user to let go of keys)
-    std::function<void(const QString&, const QString&, bool, bool, const std::function<void()>&)> deliver;
+    // waiting for the user to let go of keys), still_target (asked once they are let go: false
+    // when the window the text is for has lost the focus, and the text is then left on the
+    // clipboard instead). Returns whether the text was inserted.
+    std::function<bool(const QString&, const QString&, bool, bool, const std::function<void()>&,
+                       const std::function<bool()>&)>
+        deliver;
+    // The window that gets the keys now, as the system numbers it; none when that cannot be
+    // told. Never throws. Without it the text goes wherever the focus is.
+    std::function<std::optional<std::uint64_t>()> focused_window;
+    // text, trailing_space: puts the text on the clipboard for the user to paste, instead of
+    // pasting it. Throws std::runtime_error when the clipboard does not take it.
+    std::function<void(const QString&, bool)> copy_text;
     std::function<void(Cue)> play_cue;  // returns at once and never throws
     // Sounds the cue and returns once it has played; never throws. Without it the start cue goes
     // through play_cue.
