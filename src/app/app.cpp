@@ -28,6 +28,7 @@ namespace talvoro {
 namespace {
 
 Controller* g_controller = nullptr;
+SingleInstance* g_instance = nullptr;
 
 // A library that ends the process under the program (the windowing system's connection broke,
 // the display went away) still lets a running transcription reach the history; the process then
@@ -36,6 +37,8 @@ void finish_at_exit()
 {
     if (g_controller)
         g_controller->finish_before_exit();
+    if (g_instance)
+        g_instance->remove_socket_file();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);
@@ -107,6 +110,7 @@ int app_main(int argc, char** argv)
     // A request of the system to end (log-out, a terminal's Ctrl+C) is a Quit.
     watch_termination_requests([tray] { QMetaObject::invokeMethod(tray, [tray] { tray->quit(); }, Qt::QueuedConnection); });
     g_controller = controller;
+    g_instance = instance;
     std::atexit(finish_at_exit);
 
     controller->preload_model();

@@ -176,6 +176,12 @@ bool SingleInstance::listen(std::function<void()> show)
     return true;
 }
 
+void SingleInstance::remove_socket_file() const
+{
+    if (_role == Role::First && _server && !_name.isEmpty())
+        QLocalServer::removeServer(_name);
+}
+
 void SingleInstance::release()
 {
     if (_server)

@@ -39,6 +39,9 @@ public:
     bool listen(std::function<void()> show);
     // First: lets go of the lock and removes the socket (at the end of the program).
     void release();
+    // First: removes the socket file only; for an exit that happens off the UI thread, where the
+    // server itself may not be touched.
+    void remove_socket_file() const;
 
     // The name of the local socket for a settings folder.
     static QString server_name(const QString& settings_dir);
@@ -50,8 +53,8 @@ public:
 private:
     bool _ask_to_show();
 
+    QString _why_no_channel;  // before _name, which is made with it
     QString _name;
-    QString _why_no_channel;
     Role _role = Role::Second;
     bool _reached = false;
     std::unique_ptr<QLockFile> _lock;
