@@ -11,11 +11,13 @@
 #include "output.h"
 #include "parts.h"
 #include "platform.h"
+#include "process_hooks.h"
 #include "single_instance.h"
 #include "talvoro.h"
 #include "termination.h"
 #include "tooltip_echo.h"
 #include "tray.h"
+#include "user_notice.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -44,6 +46,22 @@ void finish_at_exit()
     std::_Exit(1);
 }
 
+// A settings folder that cannot be used is no reason to end: the program runs on the defaults and
+// saves nothing, and says which folder and why (the tray shows the notice once it is there).
+void tell_of_an_unusable_settings_folder()
+{
+    const QString problem = settings_folder_problem();
+    if (problem.isEmpty())
+        return;
+    const QString text =
+        QStringLiteral("Nothing can be saved: %1. Talvoro runs without saving settings or history.").arg(problem);
+    console_line("startup", text);
+    if (start_up_faults_in_a_message_box())
+        QMessageBox::warning(nullptr, QString::fromLatin1(APP_NAME), text);
+    else
+        user_notice(text);
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv)
@@ -52,6 +70,7 @@ int app_main(int argc, char** argv)
     // so workers that still run at exit never reach a destroyed object.
     auto* app = new QApplication(argc, argv);
     set_application_identity();
+    tell_of_an_unusable_settings_folder();
 
     // One copy per user: a second start shows the running copy's home window and ends.
     auto* instance = new SingleInstance(config_dir());

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -132,19 +133,42 @@ TEST_F(StartupBinary, WithATrayHostTheIconIsDockedAndTheSettingsFolderExists)
     EXPECT_TRUE(QDir(appdata.settings_dir()).exists());
 }
 
-TEST_F(StartupBinary, AStartUpFailureIsReportedAndExitsOne)
+// A settings folder that cannot be made ends nothing: the program says which folder and why, on
+// the console and in a tray balloon, and runs on without saving.
+TEST_F(StartupBinary, AnUnusableSettingsFolderIsToldAndTheProgramRunsWithoutSaving)
 {
-    start_tray_host();
-    // A file where the settings folder belongs: the settings store cannot be created, and the
-    // crash log, which lives in the same folder, cannot be written either.
-    talvoro::test::write_file(appdata.settings_dir(), "in the way");
-    start_app();
-    ASSERT_TRUE(app.waitForFinished(talvoro::test::GENEROUS_SECONDS * 1000));
-    EXPECT_EQ(app.exitCode(), 1);
-    const QString err = QString::fromUtf8(app.readAllStandardError());
-    EXPECT_TRUE(err.contains("Kind: std::runtime_error")) << err.toStdString();
-    EXPECT_TRUE(err.contains("cannot create the folder")) << err.toStdString();
-    EXPECT_TRUE(err.contains("Stack:")) << err.toStdString();
+    struct Case {
+        const char* what;
+        bool appdata_is_a_file;
+    };
+    for (const Case c : {Case{"a file where the settings folder belongs", false}, Case{"APPDATA names a file", true}}) {
+        SCOPED_TRACE(c.what);
+        const QString in_the_way = c.appdata_is_a_file ? appdata.base() + "/appdata-file" : appdata.settings_dir();
+        talvoro::test::write_file(in_the_way, "in the way");
+        env.insert("APPDATA", c.appdata_is_a_file ? in_the_way : appdata.base());
+        env.insert("TALVORO_ECHO_TOOLTIP", "1");
+        if (tray_host.state() == QProcess::NotRunning)
+            start_tray_host();
+        start_app();
+        QString out;
+        const QString folder = c.appdata_is_a_file ? in_the_way + "/Talvoro" : appdata.settings_dir();
+        const bool told = eventually([&] {
+            app.waitForReadyRead(100);
+            out += QString::fromUtf8(app.readAllStandardOutput());
+            return out.contains("[balloon] ") && out.contains("[startup] ");
+        });
+        ASSERT_TRUE(told) << out.toStdString() << app.readAllStandardError().toStdString();
+        for (const char* tag : {"[startup] ", "[balloon] "}) {
+            const QString line = out.mid(out.indexOf(tag)).section('\n', 0, 0);
+            EXPECT_TRUE(line.contains("'" + folder + "' cannot be made: ") && line.contains("without saving"))
+                << line.toStdString();
+        }
+        EXPECT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
+        EXPECT_EQ(talvoro::test::read_file(in_the_way), "in the way");
+        app.kill();
+        app.waitForFinished(5000);
+        QFile::remove(in_the_way);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace talvoro {
 
@@ -56,9 +60,23 @@ QString settings_base_dir()
 QString config_dir()
 {
     const QString dir = QDir(settings_base_dir()).filePath(APP_NAME);
-    if (!QDir().mkpath(dir))
-        throw std::runtime_error(QStringLiteral("cannot create the folder '%1'").arg(dir).toStdString());
+    QDir().mkpath(dir);
     return dir;
+}
+
+QString settings_folder_problem()
+{
+    const QString dir = config_dir();
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(dir.toStdWString()), error)) {
+        std::filesystem::create_directories(std::filesystem::path(dir.toStdWString()), error);
+        const QString why = error ? QString::fromLocal8Bit(error.message()) : QStringLiteral("it is not a folder");
+        return QStringLiteral("the folder '%1' cannot be made: %2").arg(QDir::toNativeSeparators(dir), why);
+    }
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral("write-test-XXXXXX")));
+    if (!probe.open())
+        return QStringLiteral("the folder '%1' cannot be written: %2").arg(QDir::toNativeSeparators(dir), probe.errorString());
+    return {};
 }
 
 Config::Config(std::optional<QString> path)

@@ -13,9 +13,14 @@ namespace talvoro {
 // The known settings in file order, with their defaults.
 const Json& DEFAULTS();
 
-// The settings folder (APPDATA\Talvoro, or Talvoro in the home folder), created on demand.
-// A failure to create it is thrown to the caller.
+// The settings folder (APPDATA\Talvoro, or Talvoro in the home folder), created on demand. A
+// folder that cannot be made is still named: the program then runs without saving, and each
+// write in it fails and says so.
 QString config_dir();
+
+// Why the settings folder cannot hold the program's files (it cannot be made, is not a folder,
+// or cannot be written), naming the folder; empty when it can.
+QString settings_folder_problem();
 
 // The base folder of the settings folder and the crash log: APPDATA when set and not empty,
 // else the home folder.

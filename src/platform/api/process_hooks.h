@@ -11,6 +11,10 @@ namespace talvoro {
 // every program has its streams.
 void attach_parent_console();
 
+// Whether a fault the user must know of at start-up is shown in a message box: a windowed
+// program on Windows has no console of its own, and its tray may not be there yet to say it.
+bool start_up_faults_in_a_message_box();
+
 // Installs the system's handler for crashes that no C++ handler sees (an access violation, an
 // illegal instruction, a fault at thread exit): it appends a report with the fault and the call
 // stack to `log_file` and to standard error and ends the process with code 1. Does nothing where

@@ -205,6 +205,11 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info)
 
 }  // namespace
 
+bool start_up_faults_in_a_message_box()
+{
+    return true;
+}
+
 void attach_parent_console()
 {
     const bool out = leads_somewhere(GetStdHandle(STD_OUTPUT_HANDLE));

@@ -6,6 +6,8 @@ namespace talvoro {
 
 void attach_parent_console() {}
 
+bool start_up_faults_in_a_message_box() { return false; }
+
 void install_native_crash_handler(const QString& log_file)
 {
     (void)log_file;
