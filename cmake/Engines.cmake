@@ -2,11 +2,16 @@
 if(NOT TALVORO_ENGINES OR NOT EXISTS "${TALVORO_ENGINES}/.complete")
     message(FATAL_ERROR "TALVORO_ENGINES must name a finished engine build (run scripts/engines.sh)")
 endif()
-# ggml records in its package whether it was built with OpenMP threading (the Windows build is not).
+# ggml records in its package whether it was built with OpenMP threading (the Windows build is not);
+# its base library calls the runtime too, so the runtime follows it on the link line.
 file(STRINGS "${TALVORO_ENGINES}/lib/cmake/ggml/ggml-config.cmake" _ggml_openmp
      REGEX "^set\\(GGML_OPENMP_ENABLED \"ON\"\\)")
 set(_ggml_threading "")
-if(_ggml_openmp)
+if(_ggml_openmp AND TALVORO_ENGINE_BASE_ONLY)
+    # A project that links only ggml's base library (the fuzz targets, built by a compiler that
+    # may have no OpenMP of its own) links the GCC runtime that the library was built against.
+    set(_ggml_threading gomp)
+elseif(_ggml_openmp)
     find_package(OpenMP REQUIRED COMPONENTS C CXX)
     set(_ggml_threading OpenMP::OpenMP_CXX)
 endif()
@@ -33,7 +38,7 @@ _talvoro_engine_lib(engine::whisper libwhisper.a)
 _talvoro_engine_lib(engine::llama libllama.a)
 
 set_target_properties(engine::ggml_base PROPERTIES
-    INTERFACE_LINK_LIBRARIES "Threads::Threads;m;${CMAKE_DL_LIBS}")
+    INTERFACE_LINK_LIBRARIES "Threads::Threads;m;${CMAKE_DL_LIBS};${_ggml_threading}")
 set_target_properties(engine::ggml_cpu PROPERTIES
     INTERFACE_LINK_LIBRARIES "engine::ggml_base;${_ggml_threading}")
 set_target_properties(engine::ggml PROPERTIES

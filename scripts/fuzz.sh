@@ -1,34 +1,54 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing with libFuzzer (clang from Debian) of the settings and history readers,
-# the hub client's handling of server answers, the text rules and the word guard. Not part of the
-# test run: it builds its own instrumented copy of the sources (AddressSanitizer and
-# UndefinedBehaviorSanitizer) in a build folder of its own, then runs each target in turn.
+# the hub client's handling of server answers, the text rules, the word guard and the checks of
+# a model file before the engine reads it. It builds its own instrumented copy of the sources
+# (AddressSanitizer and UndefinedBehaviorSanitizer) in a build folder of its own, then runs each
+# target in turn.
 #
 #   scripts/fuzz.sh [minutes per target (default 5)] [target ...]
-#   targets: config history hub formatting guard (default: all)
+#   scripts/fuzz.sh --seconds N [target ...]
+#   targets: config history hub formatting guard model_file (default: all)
+#
+# --seconds is the test run's short pass (the fuzz_smoke test): it shows that every target still
+# builds and runs, and where clang's libFuzzer is missing it says so and exits 77 (skipped)
+# instead of installing it.
 #
 # Environment: TALVORO_FUZZ_BUILD (default build-fuzz in the checkout), TALVORO_FUZZ_JOBS (build
-# jobs, default 2). Inputs that break a promise are kept in $TALVORO_FUZZ_BUILD/artifacts/<target>/
-# until someone triages them (the run fails while any is there): a fixed crasher goes into
-# tests/fuzz/corpus/<target>/, one of an open fault into tests/fuzz/open/<target>/, where the
-# fuzz_replay_* tests of the normal test run replay them. The growing corpus stays in the build
-# folder.
+# jobs, default 2), TALVORO_ENGINES (the engine build whose ggml the model file checks use;
+# default: what scripts/engines.sh prints). Inputs that break a promise are kept in
+# $TALVORO_FUZZ_BUILD/artifacts/<target>/ until someone triages them (the run fails while any is
+# there): a fixed crasher goes into tests/fuzz/corpus/<target>/, one of an open fault into
+# tests/fuzz/open/<target>/, where the fuzz_replay_* tests of the normal test run replay them.
+# The growing corpus stays in the build folder.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${TALVORO_FUZZ_BUILD:-$ROOT/build-fuzz}
 JOBS=${TALVORO_FUZZ_JOBS:-2}
-MINUTES=${1:-5}
-seconds=$((MINUTES * 60))
-[ "$seconds" -gt 0 ] || { echo "[fuzz] give at least one minute per target" >&2; exit 2; }
-shift || true
+smoke=0
+if [ "${1:-}" = --seconds ]; then
+    smoke=1
+    seconds=${2:?--seconds needs a number}
+    shift 2
+    label="$seconds s"
+else
+    MINUTES=${1:-5}
+    seconds=$((MINUTES * 60))
+    shift || true
+    label="$MINUTES min"
+fi
+[ "$seconds" -gt 0 ] || { echo "[fuzz] give each target some time" >&2; exit 2; }
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(config history hub formatting guard)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(config history hub formatting guard model_file)
 
 have_libfuzzer() {
     command -v clang++ >/dev/null 2>&1 &&
         compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null
 }
+if ! have_libfuzzer && [ "$smoke" = 1 ]; then
+    echo "[fuzz] skipped: clang with its libFuzzer runtime is not installed (scripts/install_deps.sh installs it)"
+    exit 77
+fi
 if ! have_libfuzzer; then
     echo "[fuzz] installing clang and its libFuzzer runtime" >&2
     export DEBIAN_FRONTEND=noninteractive
@@ -36,9 +56,12 @@ if ! have_libfuzzer; then
     apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 fi
 
+engines=${TALVORO_ENGINES:-$("$ROOT/scripts/engines.sh" | tail -1)}
 cmake -S "$ROOT/tests/fuzz" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j "$JOBS" >/dev/null
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTALVORO_ENGINES="$engines" >/dev/null
+mkdir -p "$BUILD/logs"
+cmake --build "$BUILD" -j "$JOBS" >"$BUILD/logs/build.log" 2>&1 ||
+    { grep -m 20 -E 'error|undefined reference' "$BUILD/logs/build.log" >&2; echo "[fuzz] the build failed: $BUILD/logs/build.log" >&2; exit 1; }
 
 summary=()
 for target in "${TARGETS[@]}"; do
@@ -54,7 +77,7 @@ for target in "${TARGETS[@]}"; do
         # Long inputs reach deeply nested files, which once overflowed the stack.
         config | history) extra+=(-max_len=65536) ;;
     esac
-    echo "[fuzz] $target for $MINUTES min (log: $log)" >&2
+    echo "[fuzz] $target for $label (log: $log)" >&2
     # One worker in fork mode, so that a crash is kept and the run goes on to look for more.
     # The targets' console lines go to standard output, which nobody needs here.
     set +e
@@ -69,7 +92,9 @@ for target in "${TARGETS[@]}"; do
     found=$(find "$artifacts" -type f | wc -l)
     summary+=("$(printf '%-10s executions %-10s kept crashers %-3s exit %s  %s' "$target" "${execs:-?}" "$found" "$rc" "$last")")
     total_found=$((${total_found:-0} + found))
+    # A target that never got to run its inputs (it died at start) fails the run too.
+    [ -n "$last" ] || { not_run=$((${not_run:-0} + 1)); echo "[fuzz] $target ran no input; see $log" >&2; }
 done
 printf '[fuzz] %s\n' "${summary[@]}"
 # Any kept crasher makes the run fail, so that nobody mistakes it for a clean one.
-[ "${total_found:-0}" -eq 0 ]
+[ "${total_found:-0}" -eq 0 ] && [ "${not_run:-0}" -eq 0 ]

@@ -9,6 +9,8 @@ PACKAGES=(
     qt6-base-dev libgl-dev fonts-dejavu-core nlohmann-json3-dev libgtest-dev libgmock-dev
     portaudio19-dev libcurl4-openssl-dev libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
     g++-mingw-w64-x86-64-posix
+    # tests: the fuzz targets' short run (scripts/fuzz.sh) needs clang and its libFuzzer runtime
+    clang libclang-rt-14-dev
     # tests: a headless desktop with a tray host, audio server and key tools
     libcpp-httplib-dev xvfb xauth x11-utils xdotool xclip xsel trayer
     pulseaudio pulseaudio-utils libasound2-plugins alsa-utils espeak-ng sox
