@@ -1,5 +1,7 @@
 // A paste puts back what the clipboard held before in every format it was offered in: an
-// image that another program copied survives a dictation pasted over it.
+// image that another program copied survives a dictation pasted over it, the clipboard from before
+// the first of quick pastes is the one given back, and a slow owner's text is never lost. The
+// dictated text carries the mark that keeps it out of clipboard histories.
 #include "output.h"
 #include "platform.h"
 #include "x11_support.h"
@@ -72,6 +74,23 @@ TEST_F(X11ClipboardFormats, ADictationIsMarkedForClipboardHistoriesToLeaveOutAnd
     clipboard->write_all(*users);  // what a restore does
     EXPECT_EQ(clipboard_as("image/png"), PNG);
     EXPECT_EQ(clipboard_as("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+}
+
+TEST_F(X11ClipboardFormats, QuickPastesGiveBackTheClipboardFromBeforeTheFirst)
+{
+    test::TargetWindow target;
+    const auto holder = test::xclip_copy("the user's text");
+    OutputFacilities out{platform->synthesizer(), platform->clipboard(), platform->key_state()};
+    DeliveryTiming timing;
+    timing.restore_delay_ms = 500;
+    std::async(std::launch::async, [&] {
+        deliver(out, QStringLiteral("one"), QStringLiteral("paste"), true, true, timing);
+        deliver(out, QStringLiteral("two"), QStringLiteral("paste"), true, true, timing);
+    }).get();
+    EXPECT_EQ(target.wait_text_size(8), "one two ");
+    EXPECT_TRUE(clipboard_becomes("UTF8_STRING", "the user's text")) << "not put back";
+    std::this_thread::sleep_for(800ms);  // both restores are due by now
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's text");
 }
 
 TEST_F(X11ClipboardFormats, ASlowOwnersTextIsNeverLost)
