@@ -319,6 +319,25 @@ TEST_F(X11Output, WithTheFocusOnAWindowManagersFrameTheActiveClientCounts)
     }
 }
 
+TEST_F(X11Output, TheFocusedWindowIsTheTopLevelOneThatHasTheFocusAndNeverOneOfOurs)
+{
+    KeystrokeSynthesizer& kb = *platform->synthesizer();
+    test::TargetWindow plain;
+    EXPECT_EQ(kb.focused_window(), plain.top_window());
+    {
+        test::TargetWindow nested({"gedit", "Gedit", true});
+        EXPECT_EQ(kb.focused_window(), nested.top_window()) << "the focus on a child counts for its top-level window";
+        // A window of this very process (a menu of ours opened to end a dictation) is no target.
+        test::run("xprop -id " + std::to_string(nested.top_window()) + " -f _NET_WM_PID 32c -set _NET_WM_PID " +
+                  std::to_string(getpid()));
+        EXPECT_EQ(kb.focused_window(), std::nullopt);
+    }
+    test::focus_follows_pointer(100, 50);  // over `plain`, at (10, 10)
+    EXPECT_EQ(kb.focused_window(), plain.top_window());
+    test::focus_follows_pointer(900, 600);  // over the bare root window
+    EXPECT_EQ(kb.focused_window(), std::nullopt);
+}
+
 TEST_F(X11Output, PasteIntoATerminalSendsCtrlShiftV)
 {
     test::TargetWindow target({"alacritty", "Alacritty", true});

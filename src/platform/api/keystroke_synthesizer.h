@@ -54,7 +54,7 @@ public:
     // be told; never throws.
     virtual PasteChord paste_chord() = 0;
     // The top-level window that gets the keys now, as the system numbers it; none when keys go
-    // nowhere or that cannot be told. Never throws.
+    // nowhere, when it is one of this process's own, or when that cannot be told. Never throws.
     virtual std::optional<std::uint64_t> focused_window() { return std::nullopt; }
     // Before the program ends: whatever the typing changed on the system's keyboard is put back
     // (once the last typed keys can no longer need it). Never throws.

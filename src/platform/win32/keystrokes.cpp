@@ -78,6 +78,10 @@ public:
         HWND foreground = GetForegroundWindow();
         if (!foreground)
             return std::nullopt;  // no window is in the foreground (one is being activated)
+        DWORD process = 0;
+        GetWindowThreadProcessId(foreground, &process);
+        if (process == GetCurrentProcessId())
+            return std::nullopt;  // our own menu or window: no window a dictation is for
         return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(foreground));
     }
 

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 namespace talvoro::x11 {
 namespace {
@@ -102,6 +103,31 @@ std::optional<WindowClass> focused_window_class(Display* d)
     return std::nullopt;
 }
 
+namespace {
+
+// Whether `w` says it is a window of this process (_NET_WM_PID, which toolkits set on the
+// windows they create).
+bool is_own_window(Display* d, Window w)
+{
+    const Atom property = XInternAtom(d, "_NET_WM_PID", True);
+    if (property == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool own = false;
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 1)
+        own = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
+    if (data)
+        XFree(data);
+    return own;
+}
+
+}  // namespace
+
 std::optional<Window> focused_top_window(Display* d)
 {
     ErrorTrap trap;  // as above: a window that vanishes under the walk is no answer
@@ -116,6 +142,8 @@ std::optional<Window> focused_top_window(Display* d)
     if (w == root)
         return std::nullopt;
     for (int depth = 0; depth < MAX_DEPTH; ++depth) {
+        if (is_own_window(d, w))
+            return std::nullopt;  // our own menu or window: no window a dictation is for
         const std::optional<Window> parent = parent_of(d, w);
         if (!parent)
             return std::nullopt;

@@ -20,7 +20,8 @@ std::optional<WindowClass> focused_window_class(Display* display);
 
 // The top-level window (the child of the root: a window manager's frame, where there is one)
 // that holds the window that gets the keys now; with the focus following the pointer, the one
-// under the pointer. None when keys go nowhere or the window is gone; never throws.
+// under the pointer. None when keys go nowhere, the window is gone, or it is one of this
+// process's own (a menu of ours opened to end the dictation); never throws.
 std::optional<Window> focused_top_window(Display* display);
 
 }  // namespace talvoro::x11
