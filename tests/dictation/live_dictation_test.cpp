@@ -6,6 +6,7 @@
 #include "live_rig.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace talvoro;
 using namespace std::chrono_literals;
@@ -72,6 +73,27 @@ TEST_F(LiveDictations, SpeechThatFollowsTheCueKeepsItsFirstWords)
         ASSERT_EQ(got.outcome, "inserted") << clip.name.toStdString();
         EXPECT_TRUE(test::clip_words(got.text).join(QString()).startsWith(alone))
             << clip.name.toStdString() << ": " << got.text.toStdString() << " (alone: " << alone.toStdString() << ")";
+    }
+}
+
+// A microphone pulled out in the middle of a dictation: what it heard up to then is transcribed,
+// all of it.
+TEST_F(LiveDictations, AMicrophonePulledOutMidDictationKeepsWhatItHeard)
+{
+    std::size_t next = 0;
+    const LiveClip clip = joined(rig.clips(), next, 6.0);
+    for (const double unplug_after : {2.0, 2.5, 4.0}) {
+        SCOPED_TRACE(unplug_after);
+        const test::LiveOutcome got = rig.dictate(clip, REACTION_SECONDS, unplug_after);
+        std::cout << "[ note ] unplugged " << unplug_after << " s after the cue: " << got.seconds << " s recorded, \""
+                  << got.text.toStdString() << "\"\n";
+        ASSERT_EQ(got.outcome, "inserted");
+        // The speech heard: from the reaction to the unplug, less the audio server's latency.
+        EXPECT_GE(got.seconds, unplug_after - 0.3);
+        const QStringList said = test::clip_words(clip.transcript);
+        const QStringList heard = test::clip_words(got.text);
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.first(), said.first()) << got.text.toStdString();
     }
 }
 

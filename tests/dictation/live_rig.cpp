@@ -135,7 +135,26 @@ bool LiveRig::ready(QString* why)
     return true;
 }
 
-LiveOutcome LiveRig::dictate(const LiveClip& clip, double reaction)
+namespace {
+
+// The test microphone as tests/support/pulse.sh makes it: a null sink whose monitor is the
+// default source.
+bool pactl(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral("pactl"), args) == 0;
+}
+
+bool plug_the_microphone_back()
+{
+    const QString sink = qEnvironmentVariable("TALVORO_TEST_SINK");
+    return pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=16000", "channels=1",
+                  "sink_properties=device.description=Test-microphone"}) &&
+           pactl({"set-default-sink", sink}) && pactl({"set-default-source", sink + ".monitor"});
+}
+
+}  // namespace
+
+LiveOutcome LiveRig::dictate(const LiveClip& clip, double reaction, std::optional<double> unplug_after)
 {
     const QString wav = _dir.filePath(QStringLiteral("clip%1.wav").arg(_made));
     write_clip_wav(wav, clip.samples);
@@ -152,11 +171,19 @@ LiveOutcome LiveRig::dictate(const LiveClip& clip, double reaction)
         if (!_changed.wait_for(l, 60s, [&] { return _cue_started; }))
             out.outcome = QStringLiteral("no start cue");
     }
+    const auto cue_began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(reaction));
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + qEnvironmentVariable("TALVORO_TEST_SINK"), wav});
-    player.waitForFinished(600000);
-    std::this_thread::sleep_for(600ms);
+    if (unplug_after) {
+        std::this_thread::sleep_until(cue_began + std::chrono::duration<double>(*unplug_after));
+        if (!pactl({"unload-module", "module-null-sink"}))
+            out.outcome = QStringLiteral("not unplugged");
+        std::this_thread::sleep_for(300ms);
+    } else {
+        player.waitForFinished(600000);
+        std::this_thread::sleep_for(600ms);
+    }
     _controller->toggle();
     {
         std::unique_lock l(_lock);
@@ -167,6 +194,11 @@ LiveOutcome LiveRig::dictate(const LiveClip& clip, double reaction)
     }
     while (_controller->state() != QLatin1String("idle") && _controller->state() != QLatin1String("error"))
         std::this_thread::sleep_for(10ms);
+    if (unplug_after) {
+        player.waitForFinished(600000);
+        if (!plug_the_microphone_back() && out.outcome.isEmpty())
+            out.outcome = QStringLiteral("not plugged back");
+    }
     const AudioBuffer recorded = _recorder->last();
     out.seconds = static_cast<double>(recorded.size()) / SAMPLE_RATE;
     if (const QString dump = qEnvironmentVariable("TALVORO_LIVE_DUMP"); !dump.isEmpty())

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace talvoro::test {
 
@@ -29,8 +30,10 @@ public:
     bool ready(QString* why);
     const std::vector<LiveClip>& clips() const { return _clips; }
     // Press, the speech `reaction` seconds after the start cue began, the press that ends it
-    // 0.6 s after the speech, and what became of it.
-    LiveOutcome dictate(const LiveClip& clip, double reaction);
+    // 0.6 s after the speech, and what became of it. With `unplug_after` (seconds after the cue
+    // began), the microphone is pulled out then, while the speech goes on, and the press that
+    // ends it comes 0.3 s later; the microphone is back for the next dictation.
+    LiveOutcome dictate(const LiveClip& clip, double reaction, std::optional<double> unplug_after = std::nullopt);
     // The text of `samples` decoded on their own by the same recognizer, as a dictation does.
     QString decode(const AudioBuffer& samples);
 

@@ -133,6 +133,16 @@ void wait_until_capturing(Recorder& r)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Writes a clip of `samples` to `path` and starts `r`, which then hears what is played.
+std::vector<std::int16_t> start_to_hear(Recorder& r, const QString& path, std::size_t samples)
+{
+    std::vector<std::int16_t> pcm;
+    write_clip(path, samples, pcm);
+    r.start();
+    wait_until_capturing(r);
+    return pcm;
+}
+
 // Where the clip is in the recording: `at` is the recording's sample that holds the clip's sample
 // `skipped`. The audio server drops a few samples when a playback starts (measured: 2), so the
 // clip is looked for from any of its first 64 samples on.
@@ -242,12 +252,9 @@ class MicrophoneLoss : public MicrophoneStream, public ::testing::WithParamInter
 
 TEST_P(MicrophoneLoss, AMicrophoneThatVanishesMidRecordingStillStopsAtOnceWithWhatWasRecorded)
 {
-    std::vector<std::int16_t> pcm;
-    const QString clip = files.filePath("clip.wav");
-    write_clip(clip, SAMPLE_RATE * 2, pcm);
     Recorder r;
-    r.start();
-    wait_until_capturing(r);
+    const QString clip = files.filePath("clip.wav");
+    const std::vector<std::int16_t> pcm = start_to_hear(r, clip, SAMPLE_RATE * 2);
     play(clip);
     // The microphone is gone (or hangs) while the stream runs.
     const pid_t server = server_pid(dir->filePath("pulse"));
@@ -292,6 +299,39 @@ INSTANTIATE_TEST_SUITE_P(Ways, MicrophoneLoss,
                          [](const ::testing::TestParamInfo<Loss>& info) {
                              return std::string(info.param.signal == 0 ? "Ends" : info.param.signal == SIGKILL ? "Killed" : "Hangs");
                          });
+
+// The microphone is pulled out while it is heard: everything it delivered up to then is kept,
+// sample for sample, and the stop returns at once.
+TEST_F(MicrophoneStream, AMicrophoneUnpluggedMidRecordingKeepsAllItDeliveredBeforeIt)
+{
+    Recorder r;
+    const QString clip = files.filePath("clip.wav");
+    const std::vector<std::int16_t> pcm = start_to_hear(r, clip, SAMPLE_RATE * 4);
+    std::thread player([&] { run({"play", dir->filePath("pulse"), clip}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::size_t before_unplug = r.recorded_so_far().size();
+    ASSERT_EQ(run({"unplug", dir->filePath("pulse")}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = Clock::now();
+    const AudioBuffer audio = r.stop();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    player.join();
+    stop_server();  // the next test starts one with its microphone
+    std::cout << "[ note ] unplugged: stop took " << took << " s; " << before_unplug << " samples before the unplug, "
+              << audio.size() << " returned\n";
+    EXPECT_LT(took, 5.0);
+    EXPECT_GE(audio.size(), before_unplug);
+    const Found found = find_clip(audio, pcm);
+    ASSERT_GE(found.at, 0) << "the clip is not in what stop returned (" << audio.size() << " samples)";
+    const auto at = static_cast<std::size_t>(found.at);
+    const std::size_t kept = std::min(audio.size() - at, pcm.size() - found.skipped);
+    // The clip played for most of the 2 s before the unplug (its start takes a moment).
+    EXPECT_GE(kept, static_cast<std::size_t>(SAMPLE_RATE)) << kept << " samples of the clip kept";
+    std::size_t same = 0;
+    while (same < kept && audio[at + same] == static_cast<float>(pcm[found.skipped + same]) / 32768.0f)
+        ++same;
+    EXPECT_EQ(same, kept) << "what was kept differs from the clip from its sample " << same << " on";
+}
 
 TEST(SampleBlocks, CopiesAnyPrefixAcrossBlockEdges)
 {

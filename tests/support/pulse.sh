@@ -16,6 +16,8 @@
 #                   once process PID has ended, so a crashed test leaves nothing running
 #   pulse.sh env DIR          prints the client environment again
 #   pulse.sh play DIR FILE    plays FILE into the microphone; returns when it has played
+#   pulse.sh unplug DIR       removes the microphone (the null sink and its monitor) while the
+#                             server runs on, as a headset that is pulled out
 #   pulse.sh stop DIR         stops exactly the processes `start` recorded in DIR/pids
 set -euo pipefail
 
@@ -122,6 +124,11 @@ play() {
     with_client_env "$dir" paplay --device="$SINK" "$file"
 }
 
+unplug() {
+    local dir=$1
+    with_client_env "$dir" pactl unload-module module-null-sink
+}
+
 run() {
     if ! command -v pulseaudio >/dev/null 2>&1; then
         echo "pulse.sh: pulseaudio is not installed; audio tests run without a microphone" >&2
@@ -150,8 +157,9 @@ case "$cmd" in
     stop) stop "$2" ;;
     env) client_env "$2" ;;
     play) play "$2" "$3" ;;
+    unplug) unplug "$2" ;;
     *)
-        echo "usage: pulse.sh -- command args... | start DIR [--owner PID] | env DIR | play DIR FILE | stop DIR" >&2
+        echo "usage: pulse.sh -- command args... | start DIR [--owner PID] | env DIR | play DIR FILE | unplug DIR | stop DIR" >&2
         exit 2
         ;;
 esac
