@@ -1,6 +1,8 @@
 // The press to the microphone's first samples, and where the start cue lands in the recording.
 // Run on an audio server whose default output the default microphone hears, as
-// tests/support/pulse.sh makes one:  pulse.sh -- first_sample_bench [--runs N]
+// tests/support/pulse.sh makes one:  pulse.sh -- first_sample_bench [--runs N] [--prepared]
+// --prepared brings the audio system up ahead, as the program does at start-up, 3 s before the
+// first press.
 // For each run the recorder is started as a press starts it; the figures are the time until
 // start() returns (the device is open) and until the first samples arrive. Then the start cue as
 // the controller plays it: where its tone is heard in the recording, counted from the moment the
@@ -80,6 +82,10 @@ int main(int argc, char** argv)
     if (const auto i = args.indexOf("--runs"); i >= 0 && i + 1 < args.size())
         runs = args[i + 1].toInt();
     const double cue_freq = sounds::CUES[0].freq;  // the start cue
+    if (args.contains("--prepared")) {
+        prepare_audio_system();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
 
     std::vector<double> opened, first, later_first;
     for (int r = 0; r < runs; ++r) {
@@ -99,7 +105,9 @@ int main(int argc, char** argv)
         }
         mic.stop();
     }
-    std::printf("press -> first samples (the first run brings the audio system up: %.1f ms)\n", first.empty() ? 0.0 : first[0]);
+    std::printf("press -> first samples (the first run%s: %.1f ms)\n",
+                args.contains("--prepared") ? ", the audio system up ahead" : " brings the audio system up",
+                first.empty() ? 0.0 : first[0]);
     print_spread("  start() returns (the device is open)", opened);
     print_spread("  first samples arrive", first);
     print_spread("  first samples arrive, after the first run", later_first);

@@ -76,6 +76,8 @@ fi
 
 section "press to the microphone's first samples, and the start cue heard by it"
 "$support/pulse.sh" -- "$bin/first_sample_bench" 2>&1 | quiet
+echo "-- the audio system brought up ahead, as at start-up"
+"$support/pulse.sh" -- sh -c 'sleep 3; exec "$0" --prepared' "$bin/first_sample_bench" 2>&1 | quiet
 
 section "hotkey press to callback"
 "$support/desktop.sh" -- "$bin/hotkey_bench" 2>&1 | quiet

@@ -25,6 +25,7 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
     auto recorder = std::make_unique<Recorder>();
     recorder->set_device(config.get("input_device"));
     parts.recorder = std::move(recorder);
+    prepare_audio_system();  // long before the first press
     parts.transcriber = std::make_unique<Transcriber>(config.get_string("model"), config.get_string("device"),
                                                       config.get_string("compute_type"));
     parts.history = std::make_unique<History>();

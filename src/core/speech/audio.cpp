@@ -83,6 +83,23 @@ std::vector<AudioDevice> query_devices()
     return devices;
 }
 
+void prepare_audio_system()
+{
+    auto bring_up = [] {
+        try {
+            const portaudio::Lock held = portaudio::lock();
+            portaudio::bring_up(held);
+        } catch (const std::exception&) {
+            // The first recording tries again and reports what fails.
+        }
+    };
+    try {
+        start_background_thread(bring_up);
+    } catch (const std::system_error&) {
+        // No thread to be had: the first recording brings the system up, as it would anyway.
+    }
+}
+
 Recorder::Recorder(int samplerate_, std::optional<int> device) : samplerate(samplerate_), _device(device) {}
 
 Recorder::~Recorder()

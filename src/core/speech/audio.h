@@ -30,6 +30,12 @@ struct AudioDevice {
 // PortAudio's message when it cannot.
 std::vector<AudioDevice> query_devices();
 
+// Brings the audio system up on a thread of its own, so that the first recording does not wait
+// for it: coming up, it lists every device, which takes a second or two on some systems (1.9 s
+// measured here) while the speech of the first press would be lost. A failure is left for that
+// recording to report.
+void prepare_audio_system();
+
 // How long stop() waits for the stream to stop. A device that vanished can keep PortAudio's stop
 // waiting for many seconds; the stream is then left to close on its own, and stop() returns what
 // was recorded.
