@@ -5,6 +5,7 @@
 #include "transcriber.h"
 
 #include <QString>
+#include <memory>
 #include <stdexcept>
 #include <whisper.h>
 
@@ -19,6 +20,9 @@ inline QString segments_text(whisper_context* ctx)
     return _clean(text);
 }
 
+// Each clip is decoded on a state of its own, as the first decode of a program would be: a state
+// keeps its first decoder's random generator from run to run, so a clip that falls back to
+// sampling would otherwise be heard as the clips decoded before it left that generator.
 inline QString plain_beam5(whisper_context* ctx, const AudioBuffer& audio, int threads)
 {
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
@@ -27,9 +31,13 @@ inline QString plain_beam5(whisper_context* ctx, const AudioBuffer& audio, int t
     p.no_context = true;
     p.language = "en";
     p.print_progress = false;
-    if (whisper_full(ctx, p, audio.data(), static_cast<int>(audio.size())) != 0)
+    const std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(whisper_init_state(ctx), &whisper_free_state);
+    if (!state || whisper_full_with_state(ctx, state.get(), p, audio.data(), static_cast<int>(audio.size())) != 0)
         throw std::runtime_error("whisper_full failed");
-    return segments_text(ctx);
+    QString text;
+    for (int i = 0; i < whisper_full_n_segments_from_state(state.get()); ++i)
+        text += QString::fromUtf8(whisper_full_get_segment_text_from_state(state.get(), i));
+    return _clean(text);
 }
 
 }  // namespace talvoro::test
