@@ -9,12 +9,15 @@
 // every prompt is drowned in pink noise that many dB below its own level (0: as loud); --seconds
 // takes the prompts of other lengths (0.5-2: the lone words and short phrases).
 //   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200,400/200/100] [--floors 10]
-//                     [--snr DB] [--seconds 2-10] [--threads N] [--rounds N] [--show]
+//                     [--snr DB] [--seconds 2-10] [--threads N] [--rounds N] [--show [--causes]]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // the test models, 2 threads, 2 rounds of the no-speech clips. --show prints each clip whose word
 // errors through the path differ from plain decoding's, with both texts, and the no-speech
 // probability and log-probability of each prompt and each clip without speech that the model rated
-// as without speech.
+// as without speech. --causes goes with --show: each such clip is decoded again from plain
+// decoding towards the path one step at a time (the guards' thresholds, the raise of a quiet
+// recording, the filter's stretches in one piece, the parts, the shortened window), and each
+// step that changes the text is printed, to tell which of them costs or gains the words.
 #include "bench_support.h"
 #include "no_speech_clips.h"
 #include "plain_decode.h"
@@ -51,6 +54,41 @@ void add(Score& s, const test::SpokenPrompt& p, const QString& text, float no_sp
         ++s.first_lost;
         if (s.lost.size() < 4)
             s.lost.push_back(p.name.toStdString() + ": \"" + text.left(50).toStdString() + "\"");
+    }
+}
+
+// The steps from plain decoding to the dictation path, each adding one to those before it.
+struct Step {
+    const char* name;
+    bool filter, guards, raise, in_parts, shrink;
+};
+constexpr Step STEPS[] = {
+    {"whole clip, full window, no guards", false, false, false, false, false},
+    {"+ guards' thresholds", false, true, false, false, false},
+    {"+ quiet raised", false, true, true, false, false},
+    {"+ filter, one piece", true, true, true, false, false},
+    {"+ parts", true, true, true, true, false},
+    {"+ shortened window (the path)", true, true, true, true, true},
+};
+
+void print_causes(const LoadedModel& model, const test::SpokenPrompt& p, const QString& vad, int threads,
+                  const TranscribeTuning& path)
+{
+    const QStringList ref = test::prompt_words(p.transcript);
+    QString before;
+    for (const Step& step : STEPS) {
+        TranscribeTuning t = path;
+        t.trace = nullptr;
+        t.guards = step.guards;
+        t.raise_quiet = step.raise;
+        t.in_parts = step.in_parts;
+        if (!step.shrink)
+            t.window = 0;
+        const std::optional<QString> filter = step.filter ? std::optional<QString>(vad) : std::nullopt;
+        const QString text = transcribe_with(model, p.samples, QStringLiteral("en"), filter, {}, threads, t);
+        if (&step == STEPS || text != before)
+            std::printf("          %-36s (%d): %s\n", step.name, test::word_edits(ref, test::prompt_words(text)), qPrintable(text));
+        before = text;
     }
 }
 
@@ -162,6 +200,8 @@ int main(int argc, char** argv)
                                         qPrintable(set[i].name), qPrintable(set[i].transcript), e_plain,
                                         qPrintable(plain_texts[i]), e_ours, qPrintable(texts_made[i]),
                                         traces[i].avg_logprob, traces[i].decodes);
+                        if (e_plain != e_ours && args.contains("--causes"))
+                            print_causes(*m.ours, set[i], vad, threads, tuning);
                     }
                     std::printf("      clips without speech that gave text: %d of %zu\n", texts, no_speech.size());
                     for (std::size_t i = 0; args.contains("--show") && i < rated_silent.size(); ++i)
