@@ -19,23 +19,29 @@ inline QStringList spoken_words(const QString& text)
     return lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// Substitutions, insertions and deletions that turn `ref` into `hyp`.
+// Substitutions, insertions and deletions that turn `ref` into `hyp`. A compound written closed on
+// one side and open on the other ("touchtone" and "touch tone", "login" and "log in") is the
+// same word, as its hyphenated form already is once hyphens are spaces: both are what was said,
+// and neither side's spelling is an error.
 inline int word_edits(const QStringList& ref, const QStringList& hyp)
 {
-    std::vector<int> row(static_cast<std::size_t>(hyp.size()) + 1);
-    for (std::size_t j = 0; j < row.size(); ++j)
-        row[j] = static_cast<int>(j);
-    for (qsizetype i = 1; i <= ref.size(); ++i) {
-        int diag = row[0];
-        row[0] = static_cast<int>(i);
-        for (qsizetype j = 1; j <= hyp.size(); ++j) {
-            const auto k = static_cast<std::size_t>(j);
-            const int up = row[k];
-            row[k] = std::min({up + 1, row[k - 1] + 1, diag + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-            diag = up;
+    const auto cols = static_cast<std::size_t>(hyp.size()) + 1;
+    std::vector<int> d((static_cast<std::size_t>(ref.size()) + 1) * cols);
+    const auto at = [&](qsizetype i, qsizetype j) -> int& { return d[static_cast<std::size_t>(i) * cols + static_cast<std::size_t>(j)]; };
+    for (qsizetype i = 0; i <= ref.size(); ++i)
+        for (qsizetype j = 0; j <= hyp.size(); ++j) {
+            if (i == 0 || j == 0) {
+                at(i, j) = static_cast<int>(i + j);
+                continue;
+            }
+            int best = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+            if (j >= 2 && ref[i - 1] == hyp[j - 2] + hyp[j - 1])
+                best = std::min(best, at(i - 1, j - 2));
+            if (i >= 2 && ref[i - 2] + ref[i - 1] == hyp[j - 1])
+                best = std::min(best, at(i - 2, j - 1));
+            at(i, j) = best;
         }
-    }
-    return row.back();
+    return at(ref.size(), hyp.size());
 }
 
 // Edits per word of `ref`; 0 when both are empty, 1 when only `ref` is.
