@@ -1,10 +1,11 @@
 // The X11 keyboard facilities on a real X server: xdotool presses reach the XInput2 listener as
 // the identities (and so the tokens) the Windows hook would give, XQueryKeymap follows
 // keydown/keyup, and the hotkey manager fires from real key events and heals lost releases
-// from the server's key state.
+// from the server's key state; the layout says what a chord types.
 #include "call_log.h"
 #include "fake_platform.h"
 #include "hotkey.h"
+#include "layout_clash.h"
 #include "platform.h"
 #include "x11_support.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -300,4 +302,44 @@ TEST_F(X11Keys, TheLayoutSaysWhatAChordTypes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(layout->character_for(c.modifiers, c.key), c.typed) << c.key << " with " << c.modifiers.size();
+}
+
+TEST_F(X11Keys, ALayoutThatTypesACharacterWithCtrlAndAltIsToldSoWithAChordThatTypesNothing)
+{
+    // A keymap whose W key types | with Ctrl and Alt, as Windows layouts with AltGr characters do.
+    const std::string file = testing::TempDir() + "talvoro_ctrl_alt.xkb";
+    std::ofstream(file) << R"xkb(xkb_keymap {
+    xkb_keycodes { include "evdev+aliases(qwerty)" };
+    xkb_types {
+        include "complete"
+        type "TALVORO_CTRL_ALT" {
+            modifiers = Control+Alt;
+            map[Control+Alt] = Level2;
+            level_name[Level1] = "Base";
+            level_name[Level2] = "Control Alt";
+        };
+    };
+    xkb_compat { include "complete" };
+    xkb_symbols {
+        include "pc+us+inet(evdev)"
+        key <AD02> { type = "TALVORO_CTRL_ALT", [ w, bar ] };
+    };
+    xkb_geometry { include "pc(pc105)" };
+};
+)xkb";
+    // The later cases of this program find the test server's own layout again, whatever fails here.
+    struct UsLayoutAfter {
+        ~UsLayoutAfter() { EXPECT_EQ(std::system("setxkbmap -layout us"), 0); }
+    } restore;
+    ASSERT_EQ(std::system(("xkbcomp -w0 " + file + " \"$DISPLAY\"").c_str()), 0);
+    const std::shared_ptr<KeyLayout> layout = platform->key_layout();
+    EXPECT_EQ(layout->character_for({Modifier::Ctrl, Modifier::Alt}, "w"), "|");
+    EXPECT_EQ(layout->character_for({Modifier::Ctrl}, "w"), "") << "Ctrl alone chooses no level";
+    EXPECT_EQ(layout->character_for({Modifier::Ctrl, Modifier::Alt}, "d"), "");
+    const QString line = layout_clash(QStringLiteral("ctrl+alt+w"), *layout, QStringLiteral("ctrl+alt+v"));
+    EXPECT_TRUE(line.startsWith(QString::fromUtf8("Ctrl+Alt+W types \u201c|\u201d on this keyboard layout")))
+        << line.toStdString();
+    EXPECT_TRUE(line.endsWith("Ctrl+Alt+D types nothing there.")) << line.toStdString();
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+    EXPECT_EQ(layout->character_for({Modifier::Ctrl, Modifier::Alt}, "w"), "") << "the layout is asked each time";
 }

@@ -1,6 +1,6 @@
 // The active keyboard layout asked through XKB: which symbol a key gives with the modifiers held,
-// and whether the layout used those modifiers to choose it (a level of the key) or leaves them
-// to the program (a command such as Ctrl+W).
+// and whether Ctrl, Alt or Win chose another symbol than the key gives without them (a level of
+// the key) or are left to the program (a command such as Ctrl+W).
 #include "x11_key_layout.h"
 
 #include "keysym_map.h"
@@ -44,13 +44,15 @@ public:
             command |= modifier_bit(d, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R});
         if (holds(modifiers, Modifier::Cmd))
             command |= modifier_bit(d, {XK_Super_L, XK_Super_R});
-        unsigned consumed = 0;
-        KeySym sym = NoSymbol;
-        const unsigned mods = XkbBuildCoreState(shift | command, state.group);
-        if (!XkbTranslateKeyCode(xkb.get(), code, mods, &consumed, &sym) || sym == NoSymbol)
-            return {};
-        // Modifiers the layout did not use to choose the symbol are the program's to read.
-        if (command & ~consumed)
+        const auto translate = [&](unsigned mods) {
+            unsigned consumed = 0;
+            KeySym sym = NoSymbol;
+            return XkbTranslateKeyCode(xkb.get(), code, XkbBuildCoreState(mods, state.group), &consumed, &sym) ? sym
+                                                                                                          : NoSymbol;
+        };
+        const KeySym sym = translate(shift | command);
+        // Ctrl, Alt or Win that choose no other symbol than the key's own are the program's to read.
+        if (sym == NoSymbol || (command && sym == translate(shift)))
             return {};
         return keysym_text(sym);
     }
