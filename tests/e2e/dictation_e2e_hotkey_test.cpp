@@ -1,12 +1,14 @@
 // Dictations into a window that logs every key it receives, the hotkey held as people hold it:
 // Ctrl and Alt go down first, W last, and Ctrl and Alt are let go before W. The window must get
 // none of the hotkey's keys (no W, no repeat of it) and exactly the dictated texts. A hotkey of
-// Enter in the settings file leaves Return to the window.
+// Enter in the settings file leaves Return to the window; a layout that types a character with
+// the hotkey's chord is told of at start-up.
 // TALVORO_E2E_HOTKEY_REPEATS sets the number of dictations per record mode (3 unless set).
 #include "dictation_fixture.h"
 
 #include <QThread>
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -132,4 +134,24 @@ TEST_F(Dictation, AnEnterHotkeyInTheSettingsLeavesReturnToTheFocusedWindow)
     const Outcome out = dictate(false, desk()->short_speech);
     EXPECT_TRUE(out.info.startsWith("Inserted: ")) << out.info.toStdString();
     EXPECT_TRUE(talvoro::test::read_file(settings + "/config.json").contains("\"enter\"")) << "the file stays as written";
+}
+
+// On a keyboard layout that types | with Ctrl+Alt+W, the start-up tells the user that the default
+// hotkey takes that character, and which chord types nothing.
+TEST_F(Dictation, AHotkeyThatTheKeyboardLayoutTypesIsToldOfAtStartUp)
+{
+    struct UsLayoutAfter {
+        ~UsLayoutAfter() { EXPECT_EQ(std::system("setxkbmap -layout us"), 0); }
+    } restore;
+    const QString keymap = support_dir() + "/ctrl_alt_bar.xkb";
+    ASSERT_EQ(std::system(("xkbcomp -w0 '" + keymap.toStdString() + "' \"$DISPLAY\"").c_str()), 0);
+    write_config({{"model", "tiny.en"}});
+    start();
+    const int i = app.wait_line(QStringLiteral("[balloon] "),
+                                [](const QString& t) { return t.startsWith("The dictation hotkey: "); }, 0, 30);
+    ASSERT_GE(i, 0) << "no start-up notice of the layout";
+    const QString told = app.lines(QStringLiteral("[balloon] "))[static_cast<std::size_t>(i)];
+    EXPECT_EQ(told, QString::fromUtf8("The dictation hotkey: Ctrl+Alt+W types \u201c|\u201d on this keyboard layout, so "
+                                      "the hotkey takes that character when it is typed with Ctrl and Alt (AltGr "
+                                      "still types it). Ctrl+Alt+D types nothing there. Choose another in Settings."));
 }

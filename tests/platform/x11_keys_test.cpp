@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -307,26 +306,9 @@ TEST_F(X11Keys, TheLayoutSaysWhatAChordTypes)
 TEST_F(X11Keys, ALayoutThatTypesACharacterWithCtrlAndAltIsToldSoWithAChordThatTypesNothing)
 {
     // A keymap whose W key types | with Ctrl and Alt, as Windows layouts with AltGr characters do.
-    const std::string file = testing::TempDir() + "talvoro_ctrl_alt.xkb";
-    std::ofstream(file) << R"xkb(xkb_keymap {
-    xkb_keycodes { include "evdev+aliases(qwerty)" };
-    xkb_types {
-        include "complete"
-        type "TALVORO_CTRL_ALT" {
-            modifiers = Control+Alt;
-            map[Control+Alt] = Level2;
-            level_name[Level1] = "Base";
-            level_name[Level2] = "Control Alt";
-        };
-    };
-    xkb_compat { include "complete" };
-    xkb_symbols {
-        include "pc+us+inet(evdev)"
-        key <AD02> { type = "TALVORO_CTRL_ALT", [ w, bar ] };
-    };
-    xkb_geometry { include "pc(pc105)" };
-};
-)xkb";
+    const char* support = std::getenv("TALVORO_TEST_SUPPORT");
+    ASSERT_NE(support, nullptr);
+    const std::string file = std::string(support) + "/ctrl_alt_bar.xkb";
     // The later cases of this program find the test server's own layout again, whatever fails here.
     struct UsLayoutAfter {
         ~UsLayoutAfter() { EXPECT_EQ(std::system("setxkbmap -layout us"), 0); }
