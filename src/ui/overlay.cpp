@@ -38,7 +38,7 @@ constexpr Result RESULTS[] = {
     {"no_speech", "notice", "No speech"},
     {"too_short", "notice", "Too short"},
     {"canceled", "notice", "Canceled"},
-    {"model_not_ready", "error", "Model not ready"},
+    {"model_not_ready", "error", "Kept \u2014 model not ready"},
     {"failed", "error", "Try again"},
 };
 

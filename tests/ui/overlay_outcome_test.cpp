@@ -12,15 +12,20 @@ using namespace talvoro::test;
 
 namespace {
 
-// The badge's colour beside its glyph (the badge is a circle of radius 13 around (28, 30)).
-QColor badge(ListeningOverlay& overlay)
+QImage painted(ListeningOverlay& overlay)
 {
     QImage image(ListeningOverlay::W, ListeningOverlay::H, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     overlay.paint_pill(p, image.width(), image.height());
     p.end();
-    return pixel(image, 19, 30);
+    return image;
+}
+
+// The badge's colour beside its glyph (the badge is a circle of radius 13 around (28, 30)).
+QColor badge(ListeningOverlay& overlay)
+{
+    return pixel(painted(overlay), 19, 30);
 }
 
 class OverlayOutcome : public ::testing::Test {
@@ -44,7 +49,7 @@ TEST_F(OverlayOutcome, EachOutcomeShowsItsOwnResult)
         {"no_speech", "idle", "notice", "No speech", ListeningOverlay::MUTED},
         {"too_short", "idle", "notice", "Too short", ListeningOverlay::MUTED},
         {"canceled", "idle", "notice", "Canceled", ListeningOverlay::MUTED},
-        {"model_not_ready", "idle", "error", "Model not ready", ListeningOverlay::DANGER},
+        {"model_not_ready", "idle", "error", "Kept \u2014 model not ready", ListeningOverlay::DANGER},
         {"failed", "error", "error", "Try again", ListeningOverlay::DANGER},
     };
     for (const Case& c : cases) {
@@ -61,6 +66,7 @@ TEST_F(OverlayOutcome, EachOutcomeShowsItsOwnResult)
                   ListeningOverlay::LABEL_W)
             << "cut off";
         EXPECT_TRUE(near_color(badge(overlay), c.colour, 40)) << badge(overlay).name().toStdString();
+        save_screenshot(painted(overlay), QStringLiteral("pill-%1").arg(QLatin1String(c.outcome)));
         EXPECT_TRUE(pump_until([&] { return overlay.state() == "hidden"; }));
     }
 }
@@ -118,7 +124,7 @@ TEST_F(OverlayOutcome, APreparationThatFailsWhileThePillWaitsEndsItWithoutAStatu
     overlay.on_status("idle");
     overlay.on_outcome("model_not_ready");
     EXPECT_EQ(overlay.state(), "error");
-    EXPECT_EQ(overlay.shown_text(), "Model not ready");
+    EXPECT_EQ(overlay.shown_text(), QString::fromUtf8("Kept \u2014 model not ready"));
     EXPECT_TRUE(pump_until([&] { return overlay.state() == "hidden"; }));
 }
 
