@@ -5,20 +5,12 @@
 #   wine_threads_check.sh <platform source dir> <this test's source dir> <output dir>
 set -euo pipefail
 src=$1; here=$2; out=$3
-if ! command -v wine >/dev/null 2>&1; then
-    echo "no wine on PATH (Debian package wine64)" >&2
-    exit 77
-fi
-cxx=$(command -v x86_64-w64-mingw32-g++-posix || true)
-if [ -z "$cxx" ]; then
-    echo "x86_64-w64-mingw32-g++-posix is missing (Debian package g++-mingw-w64-x86-64-posix)" >&2
-    exit 77
-fi
+. "$here/wine_prefix.sh"
+need_wine_and_mingw
 mkdir -p "$out"
 "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -I"$src/api" -I"$src/win32" -static \
     -o "$out/win32_threads_check.exe" "$here/win32_threads_check.cpp" \
     "$src/win32/background_thread.cpp" "$src/win32/thread_reaper.cpp"
 
-. "$here/wine_prefix.sh"
 wine_prefix threads
 wine "$out/win32_threads_check.exe" "${TALVORO_THREADS_SECONDS:-20}"

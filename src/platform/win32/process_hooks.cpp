@@ -138,10 +138,18 @@ void add_address(Text& out, DWORD64 address)
     }
 }
 
-// Walks the faulting thread's stack from the exception's context with the x64 unwind tables.
+// Walks the faulting thread's stack from the exception's context with the x64 unwind tables. A
+// stack an overrun filled with other bytes can point anywhere: the walk stops where the stack
+// pointer leaves the thread's stack, instead of faulting again inside the handler.
 void add_stack(Text& out, CONTEXT context)
 {
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
     for (unsigned depth = 0; depth < 64 && context.Rip != 0; ++depth) {
+        if (context.Rsp < low || context.Rsp + 8 > high) {
+            out.add("  (the stack could not be read any further)\n");
+            break;
+        }
         out.add("  #");
         out.add_dec(depth);
         out.add(" ");
@@ -171,24 +179,17 @@ void write_all(HANDLE h, const Text& text)
         WriteFile(h, text.buf, static_cast<DWORD>(text.len), &written, nullptr);
 }
 
-LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info)
+void add_two_digits(Text& out, unsigned v)
 {
-    static Text text;  // static: a stack overflow leaves little stack
-    text.len = 0;
-    const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    text.add("=== crash ===\nKind: fatal exception\nMessage: ");
-    text.add(exception_name(record->ExceptionCode));
-    text.add(" (");
-    text.add_hex(record->ExceptionCode);
-    text.add(") at ");
-    add_address(text, reinterpret_cast<DWORD64>(record->ExceptionAddress));
-    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
-        text.add(record->ExceptionInformation[0] == 1 ? ", writing " : ", reading ");
-        text.add_hex(record->ExceptionInformation[1]);
-    }
-    text.add("\nStack:\n");
-    add_stack(text, *info->ContextRecord);
-    text.add("\n");
+    if (v < 10)
+        out.add("0");
+    out.add_dec(v);
+}
+
+// The report goes out in two writes: the fixed part (fault, time, thread) before the stack is
+// walked, so that a walk that goes wrong still leaves it.
+void write_report(const Text& text)
+{
     if (g_log_file[0] != L'\0') {
         CreateDirectoryW(g_log_dir, nullptr);
         HANDLE file = CreateFileW(g_log_file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -199,6 +200,45 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info)
         }
     }
     write_all(GetStdHandle(STD_ERROR_HANDLE), text);
+}
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info)
+{
+    static Text text;  // static: a stack overflow leaves little stack
+    text.len = 0;
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    text.add("=== ");
+    text.add_dec(now.wYear);
+    text.add("-");
+    add_two_digits(text, now.wMonth);
+    text.add("-");
+    add_two_digits(text, now.wDay);
+    text.add("T");
+    add_two_digits(text, now.wHour);
+    text.add(":");
+    add_two_digits(text, now.wMinute);
+    text.add(":");
+    add_two_digits(text, now.wSecond);
+    text.add("Z ===\nKind: fatal exception\nMessage: ");
+    text.add(exception_name(record->ExceptionCode));
+    text.add(" (");
+    text.add_hex(record->ExceptionCode);
+    text.add(") at ");
+    add_address(text, reinterpret_cast<DWORD64>(record->ExceptionAddress));
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+        text.add(record->ExceptionInformation[0] == 1 ? ", writing " : ", reading ");
+        text.add_hex(record->ExceptionInformation[1]);
+    }
+    text.add("\nThread: ");
+    text.add_dec(GetCurrentThreadId());
+    text.add("\nStack:\n");
+    write_report(text);
+    text.len = 0;
+    add_stack(text, *info->ContextRecord);
+    text.add("\n");
+    write_report(text);
     TerminateProcess(GetCurrentProcess(), 1);
     return EXCEPTION_EXECUTE_HANDLER;
 }
