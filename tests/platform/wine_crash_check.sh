@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds win32_crash_check.exe with mingw-w64 and the cached Windows Qt, runs it under Wine in a
-# prefix of its own, and checks the crash report it leaves after an access violation. Exits 77
+# prefix of its own, and checks the crash report it leaves after an access violation and after a
+# return through a smashed stack, which the system cannot hand to its usual filter. Exits 77
 # (skipped) when Wine, mingw-w64 or the Windows Qt is missing.
 #   wine_crash_check.sh <platform source dir> <this test's source dir> <output dir>
 set -euo pipefail
@@ -23,22 +24,28 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
 done
 
 wine_prefix crash
-log="$out/error.log"
-rm -f "$log"
-status=0
-wine "$out/win32_crash_check.exe" "$(winepath -w "$log")" 2>"$out/stderr.txt" || status=$?
-if [ "$status" != 1 ]; then
-    echo "the check ended with $status, not 1; its standard error:" >&2
-    cat "$out/stderr.txt" >&2
-    exit 1
-fi
-for want in '^=== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ===$' '^Kind: fatal exception$' \
-    '^Message: EXCEPTION_ACCESS_VIOLATION .*, writing 0x0$' '^Thread: [0-9]+$' '^Stack:$' '^  #1 '; do
-    if ! grep -Eq "$want" "$log" 2>/dev/null; then
-        echo "the crash log lacks a line like $want; it holds:" >&2
-        cat "$log" >&2 2>/dev/null || echo "(no log)" >&2
+# What each fault must leave: the fixed part, and the stack as far as it can be read.
+check_report() {
+    local fault=$1 message=$2
+    local log="$out/error-$fault.log"
+    rm -f "$log"
+    local status=0
+    wine "$out/win32_crash_check.exe" "$(winepath -w "$log")" "$fault" 2>"$out/stderr.txt" || status=$?
+    if [ "$status" != 1 ]; then
+        echo "$fault: the check ended with $status, not 1; its standard error:" >&2
+        cat "$out/stderr.txt" >&2
         exit 1
     fi
-done
-echo "crash report written:"
-cat "$log"
+    for want in '^=== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ===$' '^Kind: fatal exception$' \
+        "^Message: $message" '^Thread: [0-9]+$' '^Stack:$' '^  #0 '; do
+        if ! grep -Eq "$want" "$log" 2>/dev/null; then
+            echo "$fault: the crash log lacks a line like $want; it holds:" >&2
+            cat "$log" >&2 2>/dev/null || echo "(no log)" >&2
+            exit 1
+        fi
+    done
+    echo "$fault: crash report written:"
+    cat "$log"
+}
+check_report null 'EXCEPTION_ACCESS_VIOLATION .*, writing 0x0$'
+check_report smashed 'EXCEPTION_'

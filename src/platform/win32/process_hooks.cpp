@@ -138,38 +138,64 @@ void add_address(Text& out, DWORD64 address)
     }
 }
 
-// Walks the faulting thread's stack from the exception's context with the x64 unwind tables. A
-// stack an overrun filled with other bytes can point anywhere: the walk stops where the stack
-// pointer leaves the thread's stack, instead of faulting again inside the handler.
+// One step up the stack with the x64 unwind tables; false where the next frame cannot be read
+// safely. A stack an overrun filled with other bytes can point anywhere: a stack pointer, or a
+// frame register that a function's unwind data names, outside the thread's stack stops the
+// walk instead of faulting again inside the handler.
+bool unwind_one(CONTEXT& context, ULONG_PTR low, ULONG_PTR high)
+{
+    if (context.Rip == 0 || context.Rsp < low || context.Rsp + 8 > high)
+        return false;
+    DWORD64 image_base = 0;
+    RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    if (function == nullptr) {
+        // A leaf function: the return address is on top of the stack.
+        context.Rip = *reinterpret_cast<DWORD64*>(context.Rsp);
+        context.Rsp += 8;
+        return true;
+    }
+    // UNWIND_INFO: version and flags, prolog size, code count, then the frame register (low
+    // four bits; 0 when the function keeps none) that locates the saved registers.
+    const auto* info = reinterpret_cast<const unsigned char*>(image_base + function->UnwindData);
+    if ((info[3] & 0x0f) != 0) {
+        const DWORD64 base = (&context.Rax)[info[3] & 0x0f];
+        if (base < low || base >= high)
+            return false;
+    }
+    void* handler_data = nullptr;
+    DWORD64 frame = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data, &frame, nullptr);
+    return true;
+}
+
 void add_stack(Text& out, CONTEXT context)
 {
     ULONG_PTR low = 0, high = 0;
     GetCurrentThreadStackLimits(&low, &high);
     for (unsigned depth = 0; depth < 64 && context.Rip != 0; ++depth) {
-        if (context.Rsp < low || context.Rsp + 8 > high) {
-            out.add("  (the stack could not be read any further)\n");
-            break;
-        }
         out.add("  #");
         out.add_dec(depth);
         out.add(" ");
         add_address(out, context.Rip);
         out.add("\n");
-        DWORD64 image_base = 0;
-        RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
-        if (function == nullptr) {
-            // A leaf function: the return address is on top of the stack.
-            if (context.Rsp == 0)
-                break;
-            context.Rip = *reinterpret_cast<DWORD64*>(context.Rsp);
-            context.Rsp += 8;
-        } else {
-            void* handler_data = nullptr;
-            DWORD64 frame = 0;
-            RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
-                             &handler_data, &frame, nullptr);
+        if (!unwind_one(context, low, high)) {
+            out.add("  (the stack could not be read any further)\n");
+            break;
         }
     }
+}
+
+// Whether the system can hand the exception on: it walks the stack to find the handlers of each
+// frame, and a stack it cannot walk ends the process at once, with no unhandled-exception filter.
+bool stack_walks_to_its_end(CONTEXT context)
+{
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    for (unsigned depth = 0; depth < 256 && context.Rip != 0; ++depth) {
+        if (!unwind_one(context, low, high))
+            return false;
+    }
+    return true;  // its end, or deeper than a walk needs to go (a stack overflow's recursion)
 }
 
 void write_all(HANDLE h, const Text& text)
@@ -243,6 +269,31 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+bool is_fatal_fault(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_STACK_OVERFLOW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Runs before the system looks for the frames' handlers. A fault on a stack the system cannot
+// walk (frames an overrun overwrote) never reaches the unhandled-exception filter, so it is
+// reported here; every other exception goes on its usual way.
+LONG WINAPI on_first_chance_exception(EXCEPTION_POINTERS* info)
+{
+    if (is_fatal_fault(info->ExceptionRecord->ExceptionCode) && !stack_walks_to_its_end(*info->ContextRecord))
+        return on_unhandled_exception(info);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 bool start_up_faults_in_a_message_box()
@@ -272,6 +323,7 @@ void install_native_crash_handler(const QString& log_file)
     g_log_file[native.toWCharArray(g_log_file)] = L'\0';
     g_log_dir[native.left(cut).toWCharArray(g_log_dir)] = L'\0';
     SetUnhandledExceptionFilter(on_unhandled_exception);
+    AddVectoredExceptionHandler(1, on_first_chance_exception);
 }
 
 QString native_call_stack()
