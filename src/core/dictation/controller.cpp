@@ -381,8 +381,9 @@ void Controller::_transcribe_worker(AudioBuffer audio, Destination destination, 
                                 config.get_flag("trailing_space"),
                                 [this] { emit notice(QStringLiteral("Release the keys to insert")); }, still_target))
                 destination = Destination::Clipboard;  // left there by delivery
-        } else if (destination == Destination::Clipboard)
+        } else if (destination == Destination::Clipboard) {
             _parts.copy_text(text, config.get_flag("trailing_space"));
+        }
         if (config.get_flag("save_transcripts"))
             _parts.save_transcript(text);
         const QString preview = first_code_points(text, INSERTED_PREVIEW_CHARS);
