@@ -7,7 +7,7 @@ PACKAGES=(
     # build
     build-essential cmake ninja-build git pkg-config ca-certificates openssl
     qt6-base-dev libgl-dev fonts-dejavu-core nlohmann-json3-dev libgtest-dev libgmock-dev
-    portaudio19-dev libcurl4-openssl-dev libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
+    portaudio19-dev libcurl4-openssl-dev libssl-dev libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
     g++-mingw-w64-x86-64-posix
     # tests: the fuzz targets' short run (scripts/fuzz.sh) needs clang and its libFuzzer runtime
     clang libclang-rt-14-dev

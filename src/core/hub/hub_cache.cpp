@@ -2,6 +2,7 @@
 // that may become paths in it.
 #include "hub_cache.h"
 
+#include "file_digest.h"
 #include "hub_client.h"
 
 #include <QCryptographicHash>
@@ -172,13 +173,7 @@ BlobLock::~BlobLock()
 
 QString file_sha256(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("cannot read '%1': %2").arg(path, f.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        fail(QStringLiteral("cannot read '%1'").arg(path));
-    return QString::fromLatin1(hash.result().toHex());
+    return file_sha256_hex(path);
 }
 
 QString default_cache()
