@@ -96,6 +96,11 @@ if [ -f "$weights/ggml-base.bin" ]; then
     "$bin/memory_bench" --model base --threads "$threads" --speed 4 2>&1 | quiet
 fi
 
+if [ -x "$bin/file_check_bench" ] && [ -f "$weights/ggml-small.en.bin" ]; then
+    section "a model file checked against its sum: first, remembered, at a repair"
+    "$bin/file_check_bench" "$weights/ggml-small.en.bin" 2>&1 | quiet
+fi
+
 if [ -x "$bin/records_bench" ]; then
     section "text rules and records"
     "$bin/records_bench" 2>&1 | quiet
