@@ -10,4 +10,7 @@ namespace talvoro {
 QString _engine_error(const QString& fallback);
 void _forget_engine_error();
 
+// Ends the message of a model file that cannot be loaded: the user's way out.
+inline constexpr const char* REPAIR_HINT = "; use Repair model on the home window to download it again";
+
 }  // namespace talvoro

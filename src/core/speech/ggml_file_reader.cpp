@@ -1,5 +1,7 @@
 #include "ggml_file_reader.h"
 
+#include "engine_errors.h"
+
 #include <ggml.h>
 #include <stdexcept>
 
@@ -34,16 +36,15 @@ void GgmlFileReader::_need(qint64 bytes) const
 
 void GgmlFileReader::bad(const char* what) const
 {
-    throw std::runtime_error(QStringLiteral("the %1 file '%2' is not usable (%3)")
-                                 .arg(_kind, _path, QLatin1String(what))
+    throw std::runtime_error((QStringLiteral("the %1 file '%2' is not usable (%3)").arg(_kind, _path, QLatin1String(what)) +
+                              QLatin1String(REPAIR_HINT))
                                  .toStdString());
 }
 
 void GgmlFileReader::_truncated() const
 {
     throw std::runtime_error(
-        QStringLiteral("the %1 file '%2' is truncated or damaged; use Repair model to download it again")
-            .arg(_kind, _path)
+        (QStringLiteral("the %1 file '%2' is truncated or damaged").arg(_kind, _path) + QLatin1String(REPAIR_HINT))
             .toStdString());
 }
 

@@ -117,7 +117,7 @@ std::shared_ptr<LoadedModel> Transcriber::_load_on(const QString& device, const 
         _fail(QStringLiteral("cannot load the model '%1': %2").arg(file, QString::fromUtf8(e.what())));
     }
     if (!model->ctx)
-        _fail(_engine_error(QStringLiteral("cannot load the model '%1'").arg(file)));
+        _fail(_engine_error(QStringLiteral("cannot load the model '%1'").arg(file)) + QLatin1String(REPAIR_HINT));
     model->path = file;
     model->device = device;
     model->compute = is_int8(compute) ? file_precision(file) : QStringLiteral("float16");

@@ -52,7 +52,8 @@ SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_p
     whisper_model_loader* vad_loader = vad_file.open();
     std::unique_ptr<whisper_vad_context, VadDeleter> vad(vad_loader ? whisper_vad_init_with_params(vad_loader, cp) : nullptr);
     if (!vad)
-        _fail(_engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)));
+        _fail(_engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(vad_path)) +
+                  QLatin1String(REPAIR_HINT));
     whisper_vad_params vp = whisper_vad_default_params();
     vp.speech_pad_ms = 0;
     std::unique_ptr<whisper_vad_segments, SegmentsDeleter> segments(

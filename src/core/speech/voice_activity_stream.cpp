@@ -60,7 +60,8 @@ SpeechStretches VoiceActivityStream::stretches(const AudioBuffer& audio, SpeechP
         whisper_model_loader* loader = file.open();
         _vad.reset(loader ? whisper_vad_init_with_params(loader, cp) : nullptr);
         if (!_vad)
-            _fail(_engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(_path)));
+            _fail(_engine_error(QStringLiteral("cannot load the voice-activity model '%1'").arg(_path)) +
+                  QLatin1String(REPAIR_HINT));
     }
     const bool goes_on = !_seen.empty() && audio.size() >= _seen.size() && (!_sealed || audio.size() == _seen.size()) &&
                          std::equal(_seen.begin(), _seen.end(), audio.begin());
