@@ -1,7 +1,8 @@
 // The files of the Windows package under Wine: the settings file that the settings window and
 // the first run save (its bytes with Windows line ends), the sign-in launcher that the settings
 // window writes and removes and that Windows Script Host runs from a folder with letters outside
-// ASCII, and a settings folder below such letters.
+// ASCII, a settings folder below such letters, and the pipe through which a second start reaches
+// the first.
 #include "hub_standin.h"
 #include "json_text.h"
 #include "config.h"
@@ -161,6 +162,22 @@ TEST_F(WineFiles, TheSettingsWindowWritesTheSignInLauncherThatWindowsScriptHostR
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(launcher); }, 30)) << "the launcher stayed";
     EXPECT_EQ(parse_json_strict(test::read_file(settings_dir() + QStringLiteral("/config.json")))["launch_at_startup"],
               Json(false));
+}
+
+// The one-copy pipe admits the user only and either end checks the other's user by its process:
+// a second start of the same user reaches the first and is answered.
+TEST_F(WineFiles, ASecondStartReachesTheFirstCopyThroughItsPipe)
+{
+    write_config(settings_dir(), QByteArray("{\"model\": \"tiny.en\", \"first_run_done\": true}"));
+    start_program(app);
+    ASSERT_TRUE(eventually([] { return !wine::docked_icon().isEmpty(); }, 120)) << "the tray icon never docked";
+    e2e::AppProcess second;
+    start_program(second);
+    ASSERT_TRUE(second.finish(120000)) << "the second copy kept running";
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_GE(second.wait_line("[startup] ", [](const QString& l) { return l == "Talvoro is already running; its window is shown instead"; }, 0, 1), 0)
+        << second.output().toStdString();
+    EXPECT_EQ(app.process().state(), QProcess::Running);
 }
 
 TEST_F(WineFiles, SettingsBelowAFolderWithLettersOutsideAsciiAreSavedAndReadBack)
