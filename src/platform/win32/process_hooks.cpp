@@ -269,6 +269,8 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A stack overflow is not among them: its stack walks as any other, and the little stack left
+// to the handler is kept for the unhandled-exception filter.
 bool is_fatal_fault(DWORD code)
 {
     switch (code) {
@@ -277,7 +279,6 @@ bool is_fatal_fault(DWORD code)
     case EXCEPTION_PRIV_INSTRUCTION:
     case EXCEPTION_IN_PAGE_ERROR:
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_STACK_OVERFLOW:
         return true;
     default:
         return false;
