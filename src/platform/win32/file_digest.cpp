@@ -1,4 +1,4 @@
-// Qt's portable SHA-256 (about 0.17 GB/s where OpenSSL reaches 2 GB/s): the Windows build has no
+// Qt's portable SHA-256 (about 0.27 GB/s where OpenSSL reaches 1.9 GB/s): the Windows build has no
 // OpenSSL, and the system's CNG hashing is not wired up yet.
 #include "file_digest.h"
 

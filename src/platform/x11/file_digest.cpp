@@ -1,6 +1,6 @@
 // OpenSSL's libcrypto uses the processor's SHA instructions where it has them: small.en's 488 MB
-// file is hashed in 0.31 s here (1.6 GB/s), against 2.8 s with Qt's portable SHA-256
-// (bench/file_check_bench on one busy core).
+// file is hashed in 0.26 s here (1.9 GB/s), against 1.8 s with Qt's portable SHA-256
+// (bench/file_check_bench, one core at a machine load of 5 on 15).
 #include "file_digest.h"
 
 #include <QFile>
