@@ -9,7 +9,7 @@
 // every prompt is drowned in pink noise that many dB below its own level (0: as loud); --seconds
 // takes the prompts of other lengths (0.5-2: the lone words and short phrases).
 //   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200,400/200/100] [--floors 10]
-//                     [--snr DB] [--seconds 2-10] [--threads N] [--rounds N] [--show [--causes]]
+//                     [--snr DB] [--seconds 2-10] [--threads N] [--rounds N] [--show [--causes]] [--shifts MS,...]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // the test models, 2 threads, 2 rounds of the no-speech clips. --show prints each clip whose word
 // errors through the path differ from plain decoding's, with both texts, and the no-speech
@@ -18,6 +18,9 @@
 // decoding towards the path one step at a time (the guards' thresholds, the raise of a quiet
 // recording, the filter's stretches in one piece, the parts, the shortened window), and each
 // step that changes the text is printed, to tell which of them costs or gains the words.
+// --shifts 10,20 also decodes each clip plainly after that many ms of silence: how far plain
+// decoding's own word errors move when nothing but the audio's place in the window does, the
+// scale against which a difference of a few words between plain decoding and the path is read.
 #include "bench_support.h"
 #include "no_speech_clips.h"
 #include "plain_decode.h"
@@ -94,8 +97,8 @@ void print_causes(const LoadedModel& model, const test::SpokenPrompt& p, const Q
 
 void print(const char* name, const Score& s, std::size_t clips)
 {
-    std::printf("  %-34s WER %5.2f %%  first word lost %2d  no text %2d  top no-speech p %.2f  %6.0f ms/clip\n", name,
-                100.0 * s.edits / std::max(1, s.words), s.first_lost, s.empty, s.top_no_speech,
+    std::printf("  %-34s WER %5.2f %% (%d of %d)  first word lost %2d  no text %2d  top no-speech p %.2f  %6.0f ms/clip\n", name,
+                100.0 * s.edits / std::max(1, s.words), s.edits, s.words, s.first_lost, s.empty, s.top_no_speech,
                 s.ms / static_cast<double>(std::max<std::size_t>(1, clips)));
     for (const auto& l : s.lost)
         std::printf("      e.g. %s\n", l.c_str());
@@ -153,6 +156,18 @@ int main(int argc, char** argv)
             }
             plain.ms = ms_since(t0);
             print("plain beam 5, whole clip", plain, set.size());
+            for (const QString& shift : option(args, "--shifts").split(',', Qt::SkipEmptyParts)) {
+                Score moved;
+                const auto silence = static_cast<std::size_t>(shift.toInt() * SAMPLE_RATE / 1000);
+                t0 = Clock::now();
+                for (const auto& p : set) {
+                    AudioBuffer later(silence, 0.0f);
+                    later.insert(later.end(), p.samples.begin(), p.samples.end());
+                    add(moved, p, test::plain_beam5(m.plain.get(), later, threads), 0);
+                }
+                moved.ms = ms_since(t0);
+                print(("plain beam 5, after " + shift.toStdString() + " ms of silence").c_str(), moved, set.size());
+            }
             for (const QString& pad : pads) {
                 for (const QString& floor : floors) {
                     TranscribeTuning tuning;
