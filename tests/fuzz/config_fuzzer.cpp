@@ -1,9 +1,11 @@
 // The settings reader over arbitrary file contents. Promises: no crash; the store always holds
 // the known keys in their order; a file that parses as an object sets exactly its known keys
-// (the last of duplicates wins), anything else leaves every default; and what the store saves
+// (the last of duplicates wins; a hotkey that cannot be used gets its default), anything else
+// leaves every default; and what the store saves
 // reads back to the same settings, as a pure-ASCII file that saves again byte for byte.
 #include "config.h"
 #include "fuzz_support.h"
+#include "hotkey_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,11 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ok = false;
     }
     ok = ok && parsed.is_object();
-    for (auto it = DEFAULTS().begin(); it != DEFAULTS().end(); ++it) {
-        const Json& want = ok && parsed.contains(it.key()) ? parsed.at(it.key()) : it.value();
-        if (dict.at(it.key()) != want)
+    // What the load must hold: the file's known keys over the defaults, with the hotkeys that
+    // cannot be used given back their defaults.
+    Json want = DEFAULTS();
+    for (auto it = DEFAULTS().begin(); it != DEFAULTS().end(); ++it)
+        if (ok && parsed.contains(it.key()))
+            want[it.key()] = parsed.at(it.key());
+    refuse_unusable_hotkeys(want);
+    for (auto it = want.begin(); it != want.end(); ++it)
+        if (dict.at(it.key()) != it.value())
             broken("a setting does not hold the file's value or its default", QByteArray::fromStdString(it.key()));
-    }
 
     // Saved, the settings read back the same, and saving them again gives the same bytes.
     Config writer(saved);
