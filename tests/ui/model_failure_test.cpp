@@ -360,6 +360,9 @@ TEST_F(ModelFailure, ATranscriptionDoneDuringASwitchDoesNotMakeTheNewModelReady)
     hub->cached = true;
     hub->gate->open();
     ASSERT_TRUE(becomes_ready());
-    ASSERT_TRUE(pump_until([&] { return outcomes.contains("inserted"); }));
+    // A dictation that waited for the model goes to the clipboard, not into a window; this rig
+    // has no clipboard, so it is kept in the history only.
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes.back(), "kept");
     EXPECT_EQ(script->transcribe_count, 2);
 }
