@@ -18,8 +18,8 @@
 // decoding towards the path one step at a time (the guards' thresholds, the raise of a quiet
 // recording, the filter's stretches in one piece, the parts, the shortened window), and each
 // step that changes the text is printed, to tell which of them costs or gains the words.
-// --shifts 10,20 also decodes each clip plainly after that many ms of silence: how far plain
-// decoding's own word errors move when nothing but the audio's place in the window does, the
+// --shifts 10,20 also decodes each clip after that many ms of silence, plainly and through the
+// path: how far the word errors move when nothing but the audio's place in the window does, the
 // scale against which a difference of a few words between plain decoding and the path is read.
 #include "bench_support.h"
 #include "no_speech_clips.h"
@@ -31,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <functional>
 #include <whisper.h>
 
 using namespace talvoro;
@@ -58,6 +59,13 @@ void add(Score& s, const test::SpokenPrompt& p, const QString& text, float no_sp
         if (s.lost.size() < 4)
             s.lost.push_back(p.name.toStdString() + ": \"" + text.left(50).toStdString() + "\"");
     }
+}
+
+AudioBuffer after_silence(const AudioBuffer& clip, int ms)
+{
+    AudioBuffer later(static_cast<std::size_t>(ms) * SAMPLE_RATE / 1000, 0.0f);
+    later.insert(later.end(), clip.begin(), clip.end());
+    return later;
 }
 
 // The steps from plain decoding to the dictation path, each adding one to those before it.
@@ -156,18 +164,19 @@ int main(int argc, char** argv)
             }
             plain.ms = ms_since(t0);
             print("plain beam 5, whole clip", plain, set.size());
-            for (const QString& shift : option(args, "--shifts").split(',', Qt::SkipEmptyParts)) {
-                Score moved;
-                const auto silence = static_cast<std::size_t>(shift.toInt() * SAMPLE_RATE / 1000);
-                t0 = Clock::now();
-                for (const auto& p : set) {
-                    AudioBuffer later(silence, 0.0f);
-                    later.insert(later.end(), p.samples.begin(), p.samples.end());
-                    add(moved, p, test::plain_beam5(m.plain.get(), later, threads), 0);
+            const QStringList shifts = option(args, "--shifts").split(',', Qt::SkipEmptyParts);
+            // Each clip after each shift's silence, decoded by `decode`.
+            const auto print_shifted = [&](const std::string& name, const std::function<QString(const AudioBuffer&)>& decode) {
+                for (const QString& shift : shifts) {
+                    Score moved;
+                    const auto start = Clock::now();
+                    for (const auto& p : set)
+                        add(moved, p, decode(after_silence(p.samples, shift.toInt())), 0);
+                    moved.ms = ms_since(start);
+                    print((name + " after " + shift.toStdString() + " ms of silence").c_str(), moved, set.size());
                 }
-                moved.ms = ms_since(t0);
-                print(("plain beam 5, after " + shift.toStdString() + " ms of silence").c_str(), moved, set.size());
-            }
+            };
+            print_shifted("plain beam 5,", [&](const AudioBuffer& a) { return test::plain_beam5(m.plain.get(), a, threads); });
             for (const QString& pad : pads) {
                 for (const QString& floor : floors) {
                     TranscribeTuning tuning;
@@ -206,6 +215,9 @@ int main(int argc, char** argv)
                     const std::string label = "dictation path, pad " + pad.toStdString() + " ms, window floor " +
                                               floor.toStdString() + " s" + (is_default ? " (default)" : "");
                     print(label.c_str(), ours, set.size());
+                    print_shifted("  the same", [&](const AudioBuffer& a) {
+                        return transcribe_with(*m.ours, a, QStringLiteral("en"), vad, {}, threads, tuning);
+                    });
                     for (std::size_t i = 0; args.contains("--show") && i < set.size(); ++i) {
                         const QStringList ref = test::prompt_words(set[i].transcript);
                         const int e_plain = test::word_edits(ref, test::prompt_words(plain_texts[i]));
