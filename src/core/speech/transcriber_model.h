@@ -25,7 +25,7 @@ namespace talvoro {
 // and first touching its buffers cost tens of milliseconds, and freed buffers either go back to
 // the system or fragment the heap). Otherwise one unused state is kept ready, and used ones are
 // freed and the next one made on a helper thread, after the text is out. Two transcriptions at
-// once each get a state: the second makes its own (and keeps it, up to KEPT_STATES).
+// once each get a state: the second makes its own, freed after use.
 struct LoadedModel {
     LoadedModel() = default;
     LoadedModel(const LoadedModel&) = delete;
@@ -38,9 +38,10 @@ struct LoadedModel {
     QString compute;
     std::optional<QString> vad_path;
 
-    // States kept to be taken again, at most: a dictation's work ahead and its press may decode
-    // at once.
-    static constexpr std::size_t KEPT_STATES = 2;
+    // States kept to be taken again, at most. A dictation's work ahead and its press seldom decode
+    // at once, and a second kept state costs about 230 MiB with small.en (bench/memory_bench: 773
+    // MiB instead of 539 after the dictation that made it): the second one is freed.
+    static constexpr std::size_t KEPT_STATES = 1;
 
     // Used states are put back as new and kept (the engine can do it).
     static bool reuses_states();
