@@ -2,7 +2,8 @@
 // (tests/support/real_speech.h) go through the path the program takes: the recording arrives
 // as it is spoken (or --speed times faster), the controller's looker hands it to the work ahead,
 // and at its end the whole recording is transcribed. Printed: resident memory after the load,
-// after every --every dictations, and after --idle seconds without any.
+// after every --every dictations (with the median wait after the press and page faults of
+// those), and after --idle seconds without any.
 //   memory_bench [--model base] [--dictations 100] [--every 10] [--speed 1] [--threads 2]
 //                [--idle 30] [--seed 11] [--plain-allocator]
 // (--plain-allocator: without the allocator's settings the program makes at start-up, to compare.)
@@ -57,7 +58,7 @@ double dictate(Transcriber& t, const AudioBuffer& audio, double speed)
     return dictate_looking_ahead(t, mic).wait_ms;
 }
 
-void print_memory(const QString& when, double wait_ms = -1)
+void print_memory(const QString& when, double wait_ms = -1, double faults = -1)
 {
     const struct mallinfo2 m = mallinfo2();
     const double mib = 1024.0 * 1024.0;
@@ -66,6 +67,8 @@ void print_memory(const QString& when, double wait_ms = -1)
                 static_cast<double>(m.hblkhd) / mib);
     if (wait_ms >= 0)
         std::printf("   median wait %5.0f ms", wait_ms);
+    if (faults >= 0)
+        std::printf(", %7.0f page faults a dictation", faults);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -114,13 +117,16 @@ int main(int argc, char** argv)
         std::mt19937 rng(static_cast<unsigned>(option(args, "--seed", "11").toInt()));
         std::uniform_real_distribution<double> length_s(5, 60);
         std::size_t next = 0;
-        std::vector<double> waits;
+        std::vector<double> waits, faults;
         for (int i = 1; i <= dictations; ++i) {
+            const long faults0 = minor_faults();
             waits.push_back(dictate(t, spoken_recording(set, next, length_s(rng), rng), speed));
             t.model()->settle();
+            faults.push_back(static_cast<double>(minor_faults() - faults0));
             if (i % every == 0 || i == dictations) {
-                print_memory(QStringLiteral("after %1 dictations").arg(i), median(waits));
+                print_memory(QStringLiteral("after %1 dictations").arg(i), median(waits), median(faults));
                 waits.clear();
+                faults.clear();
             }
         }
         std::this_thread::sleep_for(std::chrono::seconds(idle_s));
