@@ -1,6 +1,8 @@
 // The Windows package run under Wine on the headless desktop (wine_support.h): the self-test from
-// a hub-layout cache and through the hub stand-in, its report when it fails, and the normal start
+// a hub-layout cache and through the hub stand-in, its report when it fails (a damaged cached
+// file among the reasons), and the normal start
 // with its tray icon docked in the tray host.
+#include "damaged_file.h"
 #include "speech_test_support.h"
 #include "wine_support.h"
 
@@ -68,6 +70,34 @@ TEST_F(Wine, SelftestDownloadsThroughTheHubStandIn)
     EXPECT_EQ(test::read_file(settings_dir() + QStringLiteral("/selftest.log")).toStdString(), OK_LINE);
     EXPECT_EQ(server.count("GET", "ggml-tiny.en.bin"), 1);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("empty hub/models--ggerganov--whisper.cpp/refs/main"))));
+}
+
+TEST_F(Wine, SelftestFailsOnADamagedVoiceActivityFileWithoutTheNetwork)
+{
+    // Downloaded through the stand-in (which checks the system's SHA-256 against the hub's), then
+    // damaged with its size and time kept: the offline self-test hashes it again and names it.
+    if (!load_models())
+        GTEST_SKIP() << test::NO_TEST_MODELS;
+    HubServer server;
+    serve_models(server);
+    const QString cache = dir.filePath(QStringLiteral("hub"));
+    env.insert(QStringLiteral("HF_ENDPOINT"), server.endpoint());
+    env.insert(QStringLiteral("HF_HUB_CACHE"), windows_path(cache));
+    ASSERT_EQ(wine_run({exe, "--selftest"}, 600000).code, 0);
+    const QString vad_file = QStringLiteral("%1/models--ggml-org--whisper-vad/snapshots/%2/ggml-silero-v6.2.0.bin")
+                                 .arg(cache, QLatin1String(HubServer::COMMIT));
+    ASSERT_TRUE(QFileInfo::exists(vad_file));
+    test::damage_file(vad_file, false, true);
+    env.insert(QStringLiteral("HF_HUB_OFFLINE"), QStringLiteral("1"));
+
+    const e2e::ToolResult r = wine_run({exe, "--selftest"}, 600000);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    const QString report = QString::fromUtf8(test::read_file(settings_dir() + QStringLiteral("/selftest.log")));
+    EXPECT_TRUE(report.startsWith(QStringLiteral("FAIL\r\n"))) << report.toStdString();
+    // Where links cannot be made the blob lies in its snapshot under the file's name, and the
+    // sum recorded at download stands in for the name.
+    EXPECT_TRUE(report.contains(QStringLiteral("ggml-silero-v6.2.0.bin' is damaged: its SHA-256 ")))
+        << report.toStdString();
 }
 
 TEST_F(Wine, SelftestWorksWithAModelCacheBelowAFolderWithNonAsciiLetters)
