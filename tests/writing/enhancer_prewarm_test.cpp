@@ -3,7 +3,9 @@
 #include "config.h"
 #include "controller.h"
 #include "enhancer.h"
+#include "damaged_file.h"
 #include "enhancer_llama.h"
+#include "hub_client.h"
 #include "hub_standin.h"
 #include "enhancer_test_support.h"
 #include "idle_parts.h"
@@ -166,6 +168,38 @@ TEST_F(Prewarm, AFileThatCannotLoadIsReportedAfterTheDownload)
         EXPECT_GE(pct[i], pct[i - 1] + 10);
         EXPECT_LE(pct[i], pct[i - 1] + 12);
     }
+}
+
+TEST_F(Prewarm, ADamagedFileInTheCacheIsMovedAsideAndDownloadedAgain)
+{
+    const QString vocab = test::vocab_model("qwen2");
+    if (vocab.isEmpty())
+        GTEST_SKIP() << "ggml-vocab-qwen2.gguf is not in TALVORO_TEST_DATA/llama-models";
+    const enhancer::ModelSpec& spec = enhancer::resolve("llama-3.2-1b");
+    const QByteArray bytes = test::read_file(vocab);
+    hub->serve(spec.repo.toStdString(), spec.filename.toStdString(), bytes);
+    start(spec.key);
+    const auto not_ready = [](int n) {
+        return [n](const QStringList& e) {
+            return e.filter(QRegularExpression("^info:Enhancement model not ready: ")).size() >= n;
+        };
+    };
+    ASSERT_TRUE(w.j.wait_for(not_ready(1))) << w.j.entries().join("\n").toStdString();
+    const std::optional<QString> file = hub::try_cached_file(spec.repo, spec.filename, enhancer::MODELS_DIR());
+    ASSERT_TRUE(file.has_value());
+    test::damage_file(*file, false, false);
+    const int downloads_before = hub->downloads();
+
+    w.controller->preload_model();
+    ASSERT_TRUE(w.j.wait_for(not_ready(2))) << w.j.entries().join("\n").toStdString();
+    const QStringList all = w.j.entries();
+    const QStringList second = all.mid(all.lastIndexOf("info:Model 'small.en' ready (cpu).") + 1);
+    ASSERT_GE(second.size(), 2) << second.join("\n").toStdString();
+    EXPECT_EQ(second[0], "info:The model file '" + spec.filename +
+                             "' is damaged (its SHA-256 does not match its name); it was moved aside and is downloaded again.");
+    EXPECT_EQ(second[1], "info:Downloading enhancement model: " + spec.label + "...");
+    EXPECT_EQ(hub->downloads(), downloads_before + 1);
+    EXPECT_EQ(test::read_file(*file), bytes);
 }
 
 TEST_F(Prewarm, ADownloadThatFailsIsReported)

@@ -161,4 +161,24 @@ QString set_aside(const QString& path)
     return target;
 }
 
+QString set_aside_if_damaged(const QString& path, bool again, const QString& then)
+{
+    QString reason;
+    try {
+        reason = check_cached_file(path, again);
+    } catch (const std::exception& e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    if (reason.isEmpty())
+        return {};
+    const QString file = QFileInfo(path).fileName();
+    try {
+        set_aside(path);
+        return QStringLiteral("The model file '%1' is damaged (%2); it was moved aside and is %3 again.").arg(file, reason, then);
+    } catch (const std::exception& e) {
+        return QStringLiteral("The model file '%1' is damaged (%2), and cannot be moved aside: %3")
+            .arg(file, reason, QString::fromUtf8(e.what()));
+    }
+}
+
 }  // namespace talvoro::hub

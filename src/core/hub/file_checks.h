@@ -27,4 +27,10 @@ void record_sum(const QString& path, const QString& sha256 = {});
 // cannot be moved.
 QString set_aside(const QString& path);
 
+// Checks the file (check_cached_file) and moves it aside when it fails. Returns a line for the
+// user that names the file, says why and what happens next (`then`: "downloaded", "made"), or
+// an empty string when the file is sound. A file that cannot be read counts as damaged. Never
+// throws.
+QString set_aside_if_damaged(const QString& path, bool again, const QString& then);
+
 }  // namespace talvoro::hub

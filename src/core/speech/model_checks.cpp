@@ -63,19 +63,12 @@ std::vector<QString> set_aside_damaged_files(const QString& name, bool again)
     } catch (const std::exception&) {
         return lines;  // preferences that no file serves: the load says so
     }
-    for (const DamagedFile& bad : damaged_model_files(name, precision, again)) {
-        const QFileInfo file(bad.path);
+    for (const QString& file : model_files_in_cache(name, precision)) {
         // An 8-bit file made here is made again from the downloaded file; any other is fetched.
-        const bool made = file.absoluteDir().dirName() == QLatin1String("made");
-        try {
-            hub::set_aside(bad.path);
-            lines.push_back(QStringLiteral("The model file '%1' is damaged (%2); it was moved aside and is %3 again.")
-                                .arg(file.fileName(), bad.reason,
-                                     made ? QStringLiteral("made") : QStringLiteral("downloaded")));
-        } catch (const std::exception& e) {
-            lines.push_back(QStringLiteral("The model file '%1' is damaged (%2), and cannot be moved aside: %3")
-                                .arg(file.fileName(), bad.reason, QString::fromUtf8(e.what())));
-        }
+        const bool made = QFileInfo(file).absoluteDir().dirName() == QLatin1String("made");
+        const QString line = hub::set_aside_if_damaged(file, again, made ? QStringLiteral("made") : QStringLiteral("downloaded"));
+        if (!line.isEmpty())
+            lines.push_back(line);
     }
     return lines;
 }

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "downloads.h"
 #include "enhancer_llama.h"
+#include "file_checks.h"
 #include "hub_client.h"
 
 #include <QDir>
@@ -270,6 +271,10 @@ void prewarm(const QString& key, const std::function<void(const QString&)>& info
     try {
         LocalEnhancer enhancer(key);
         const QString label = enhancer.spec.label;
+        // A damaged file is moved aside and downloaded again, as the speech model's files are.
+        if (const auto file = hub::try_cached_file(enhancer.spec.repo, enhancer.spec.filename, MODELS_DIR()))
+            if (const QString line = hub::set_aside_if_damaged(*file, false, QStringLiteral("downloaded")); !line.isEmpty())
+                info(line);
         if (!is_cached(enhancer.spec)) {
             info(QStringLiteral("Downloading enhancement model: %1...").arg(label));
             auto ten_points = std::make_shared<TenPointProgress>();
