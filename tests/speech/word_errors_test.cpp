@@ -1,6 +1,6 @@
 // The scorer behind every word error rate of the tests and benches: edits between what was said
 // and what was heard, where a compound's closed, open and hyphenated forms are the same word, and
-// nothing else is forgiven.
+// so are a word's British and American spellings; nothing else is forgiven.
 #include "real_speech.h"
 #include "word_errors.h"
 
@@ -10,7 +10,7 @@ using namespace talvoro;
 
 namespace {
 
-TEST(WordErrors, CountsEditsAndTakesACompoundInAnyOfItsFormsAsOneWord)
+TEST(WordErrors, CountsEditsAndTakesACompoundInAnyOfItsFormsAndSpellingsAsOneWord)
 {
     struct Case {
         const char* said;
@@ -35,6 +35,9 @@ TEST(WordErrors, CountsEditsAndTakesACompoundInAnyOfItsFormsAsOneWord)
         {"removed from the blacklist", "removed from the list black", 2},
         {"removed from the blacklist", "removed from the black a list", 3},
         {"press 1 for star", "Press one for *.", 0},  // the keypad as the voice says it
+        {"your call cannot be completed as dialed", "Your call cannot be completed as dialled.", 0},
+        {"the color of the theater", "The colour of the theatre.", 0},
+        {"the form was filed", "the form was filled", 1},  // other words, whatever the doubled letter
     };
     for (const Case& c : cases) {
         const QStringList said = test::prompt_words(QString::fromUtf8(c.said));

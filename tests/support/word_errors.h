@@ -1,6 +1,8 @@
 #pragma once
 // Comparing a transcript with what was said: the words (lower case, hyphens as spaces, without
-// punctuation) and the word-level edit distance, the measure behind the word error rate.
+// punctuation, in American spelling) and the word-level edit distance, the measure behind the
+// word error rate.
+#include <QHash>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -10,13 +12,46 @@
 
 namespace talvoro::test {
 
+// The English-only models write British spellings now and then ("dialled", "colour") where the
+// transcripts have American ones: the same word said, so each is taken in its American form.
+// A list of common words, not a rule: a rule on doubled letters would take "filled" for "filed".
+inline QString american_spelling(const QString& word)
+{
+    static const QHash<QString, QString> american = [] {
+        const char* const pairs[][2] = {
+            {"dialled", "dialed"}, {"dialling", "dialing"}, {"cancelled", "canceled"}, {"cancelling", "canceling"},
+            {"travelled", "traveled"}, {"travelling", "traveling"}, {"traveller", "traveler"}, {"labelled", "labeled"},
+            {"labelling", "labeling"}, {"modelled", "modeled"}, {"modelling", "modeling"}, {"signalled", "signaled"},
+            {"signalling", "signaling"}, {"levelled", "leveled"}, {"totalled", "totaled"}, {"fuelled", "fueled"},
+            {"counselling", "counseling"}, {"jewellery", "jewelry"}, {"colour", "color"}, {"colours", "colors"},
+            {"favour", "favor"}, {"favourite", "favorite"}, {"honour", "honor"}, {"labour", "labor"},
+            {"neighbour", "neighbor"}, {"behaviour", "behavior"}, {"humour", "humor"}, {"flavour", "flavor"},
+            {"harbour", "harbor"}, {"centre", "center"}, {"centres", "centers"}, {"theatre", "theater"},
+            {"metre", "meter"}, {"litre", "liter"}, {"fibre", "fiber"}, {"organise", "organize"},
+            {"organised", "organized"}, {"realise", "realize"}, {"realised", "realized"}, {"recognise", "recognize"},
+            {"recognised", "recognized"}, {"apologise", "apologize"}, {"authorise", "authorize"},
+            {"authorised", "authorized"}, {"analyse", "analyze"}, {"catalogue", "catalog"}, {"dialogue", "dialog"},
+            {"programme", "program"}, {"grey", "gray"}, {"licence", "license"}, {"defence", "defense"},
+            {"offence", "offense"}, {"enrolment", "enrollment"}, {"fulfil", "fulfill"}, {"instalment", "installment"},
+        };
+        QHash<QString, QString> out;
+        for (const auto& pair : pairs)
+            out.insert(QString::fromLatin1(pair[0]), QString::fromLatin1(pair[1]));
+        return out;
+    }();
+    return american.value(word, word);
+}
+
 inline QStringList spoken_words(const QString& text)
 {
     static const QRegularExpression not_a_word_character(QStringLiteral("[^a-z0-9' ]"));
     QString lower = text.toLower();
     lower.replace(QLatin1Char('-'), QLatin1Char(' '));
     lower.remove(not_a_word_character);
-    return lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList words = lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& w : words)
+        w = american_spelling(w);
+    return words;
 }
 
 // Substitutions, insertions and deletions that turn `ref` into `hyp`. A compound written closed on
