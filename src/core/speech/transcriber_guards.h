@@ -23,6 +23,12 @@ namespace talvoro {
 
 // Measured on spoken sentences of 1-11 s: below 10 s tiny.en starts to repeat a short
 // dictation's words (8 s: a 4 s recording read twice over) and to lose its first words (6 s).
+// Above the floor it still changes a word here and there, either way: on recorded prompts of
+// 2-10 s (673 words; bench/real_speech_bench --shifts 10,20) base made 14, 16 and 15 edits with
+// the audio 0, 10 and 20 ms later, where plain decoding with the full window made 15, 15 and 11,
+// at 460 ms a prompt on one thread against 1270 ms; tiny.en 10, 10 and 16 against 9, 11 and 10,
+// at 230 ms against 600 ms. Floors of 12-20 s cost base 95-350 ms a prompt more and did not
+// close the gap reliably (tiny.en did worse at 12 and 15 s).
 inline constexpr double WINDOW_FLOOR_SECONDS = 10.0;
 inline constexpr double WINDOW_MARGIN_SECONDS = 2.0;
 // The tiny sizes (an encoder 384 wide) lose words to a shortened window, in parts more than in
