@@ -32,6 +32,8 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
                   "the cases below are written for these");
     constexpr double cut = PART_PAUSE_SECONDS;
     constexpr double long_part = BREATH_PART_SECONDS;
+    constexpr double short_part = SHORT_BREATH_PART_SECONDS;
+    static_assert(short_part <= 2.0 && long_part >= 3.0, "the cases below are written for these");
     constexpr double breath = BREATH_PAUSE_SECONDS;
     // Each sample of the recording is its own index, so every sample of a part says where it came from.
     AudioBuffer level(at(30));
@@ -42,7 +44,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
         const char* what;
         std::vector<Stretch> stretches;
         std::vector<std::vector<Span>> parts;
-        bool at_breaths = false;
+        double breath_part = 0;
     };
     const std::vector<Case> cases = {
         {"one stretch", {{1.0, 3.0, 0}}, {{{1.0, 3.0}}}},
@@ -56,14 +58,18 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
          {{0.0, 3.0, 0}, {3.0, 5.0, cut + 0.1}, {5.0, 7.0, cut + 0.1}, {7.0, 8.0, cut + 0.1}},
          {{{0.0, 5.0}}, {{5.0, 8.0}}}},
         {"a long part ends at a breath", {{0.0, long_part + 0.5, 0}, {long_part + 0.5, long_part + 2.0, breath + 0.05}},
-         {{{0.0, long_part + 0.5}}, {{long_part + 0.5, long_part + 2.0}}}, true},
+         {{{0.0, long_part + 0.5}}, {{long_part + 0.5, long_part + 2.0}}}, long_part},
         {"a long part goes on over a pause shorter than a breath",
-         {{0.0, long_part + 0.5, 0}, {long_part + 0.5, long_part + 2.0, breath}}, {{{0.0, long_part + 2.0}}}, true},
+         {{0.0, long_part + 0.5, 0}, {long_part + 0.5, long_part + 2.0, breath}}, {{{0.0, long_part + 2.0}}}, long_part},
         {"a part not long yet goes on over a breath", {{0.0, long_part - 0.5, 0}, {long_part - 0.5, long_part + 1.0, cut - 0.05}},
-         {{{0.0, long_part + 1.0}}}, true},
+         {{{0.0, long_part + 1.0}}}, long_part},
         {"sentences apart by breaths, cut once each part is long",
          {{0.0, 2.0, 0}, {2.0, long_part - 1.0, 0.4}, {long_part - 1.0, long_part + 3.0, 0.4}, {long_part + 3.0, long_part + 5.0, 0.4}},
-         {{{0.0, long_part + 3.0}}, {{long_part + 3.0, long_part + 5.0}}}, true},
+         {{{0.0, long_part + 3.0}}, {{long_part + 3.0, long_part + 5.0}}}, long_part},
+        {"a sentence of 2.5 s ends at a breath where parts of 2 s end there",
+         {{0.0, 2.5, 0}, {2.5, 4.0, breath + 0.05}}, {{{0.0, 2.5}}, {{2.5, 4.0}}}, short_part},
+        {"and goes on where parts hold the longer length first",
+         {{0.0, 2.5, 0}, {2.5, 4.0, breath + 0.05}}, {{{0.0, 4.0}}}, long_part},
         {"a part long only with the silence that joins its stretches",
          {{0.0, 1.95, 0}, {2.5, 4.45, 1.0}, {5.0, 6.0, 1.0}},
          {{{0.0, 1.95}, gap, {2.5, 4.45}}, {{5.0, 6.0}}}},
@@ -83,7 +89,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
                                            level.begin() + static_cast<std::ptrdiff_t>(at(s.end)));
             }
         }
-        const std::vector<AudioBuffer> parts = _speech_parts(found, level, c.at_breaths);
+        const std::vector<AudioBuffer> parts = _speech_parts(found, level, c.breath_part);
         ASSERT_EQ(parts.size(), expected.size()) << c.what;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             ASSERT_EQ(parts[i].size(), expected[i].size()) << c.what << ", part " << i;
@@ -91,7 +97,7 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
         }
     }
     EXPECT_TRUE(_speech_parts({}, level).empty()) << "no speech, no parts";
-    EXPECT_TRUE(_speech_parts({}, level, true).empty()) << "no speech, no parts";
+    EXPECT_TRUE(_speech_parts({}, level, long_part).empty()) << "no speech, no parts";
 }
 
 }  // namespace

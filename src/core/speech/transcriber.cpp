@@ -244,7 +244,7 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
         return {};
     if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail(QStringLiteral("the recording is too long to transcribe"));
-    DecoderInput in = _decoder_input(audio, vad_path, tuning, _cuts_at_breaths(model));
+    DecoderInput in = _decoder_input(audio, vad_path, tuning, _breath_part_seconds(model));
     trace.too_quiet = in.too_quiet;
     trace.no_speech = in.no_speech;
     if (in.parts.empty())
@@ -290,9 +290,12 @@ std::optional<int> _part_window(const LoadedModel& model, bool last, const Trans
     return 0;
 }
 
-bool _cuts_at_breaths(const LoadedModel& model)
+double _breath_part_seconds(const LoadedModel& model)
 {
-    return whisper_model_n_audio_state(model.ctx) >= SHORT_WINDOW_MIN_WIDTH;
+    const int width = whisper_model_n_audio_state(model.ctx);
+    return width >= SHORT_BREATH_PART_MIN_WIDTH ? SHORT_BREATH_PART_SECONDS
+           : width >= SHORT_WINDOW_MIN_WIDTH    ? BREATH_PART_SECONDS
+                                                : 0.0;
 }
 
 std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint)

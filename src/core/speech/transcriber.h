@@ -120,6 +120,14 @@ inline constexpr double MIN_PART_SECONDS = 4.0;
 inline constexpr double PART_PAUSE_SECONDS = 0.6;
 inline constexpr double BREATH_PART_SECONDS = 4.0;
 inline constexpr double BREATH_PAUSE_SECONDS = 0.25;
+// From small up (an encoder this wide) a decode costs so much that a part of 4 s and the sentence
+// that makes it end still leave too long a wait after the press: such parts end at a breath once
+// they hold SHORT_BREATH_PART_SECONDS, which leaves mostly the last sentence. (On those 12
+// dictations small.en had 2.81 % word errors in parts of 4 s, 1.28 % in one piece; see the
+// measurements with SHORT_BREATH_PART_SECONDS in git log.) Base keeps 4 s: with 2 s the short
+// window misheard the first word of jfk's last phrase.
+inline constexpr int SHORT_BREATH_PART_MIN_WIDTH = 768;
+inline constexpr double SHORT_BREATH_PART_SECONDS = 2.0;
 // The silence that joins stretches which do not meet, within one decoder input.
 inline constexpr std::size_t JOIN_SILENCE_SAMPLES = SAMPLE_RATE / 10;
 
@@ -255,13 +263,14 @@ struct DecoderInput {
     bool no_speech = false;
 };
 DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path,
-                            const TranscribeTuning& tuning = {}, bool at_breaths = false);
+                            const TranscribeTuning& tuning = {}, double breath_part_seconds = 0);
 // The parts of `level` (the recording as the filter heard it) that are decoded each on its own:
-// the stretches, cut as MIN_PART_SECONDS says (`at_breaths`: and BREATH_PART_SECONDS), joined
-// within a part by 0.1 s of silence where they do not meet.
-std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, bool at_breaths = false);
-// The model's parts are also cut at breaths (see BREATH_PART_SECONDS).
-bool _cuts_at_breaths(const LoadedModel& model);
+// the stretches, cut as MIN_PART_SECONDS says (and at breaths once a part holds
+// `breath_part_seconds`, when above 0), joined within a part by 0.1 s of silence where they do not meet.
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, double breath_part_seconds = 0);
+// How much a part of the model's holds before it ends at a breath (0: it does not; see
+// BREATH_PART_SECONDS).
+double _breath_part_seconds(const LoadedModel& model);
 // Raises `audio` so that its loudest 30 ms reach SPEECH_LEVEL_DBFS, by at most the distance
 // from the energy floor to that level; false (and unchanged) when it is that loud already.
 bool _raise_to_speech_level(AudioBuffer& audio);

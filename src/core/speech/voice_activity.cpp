@@ -127,17 +127,18 @@ bool _raise_to_speech_level(AudioBuffer& audio)
     return true;
 }
 
-std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, bool at_breaths)
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, double breath_part_seconds)
 {
     std::vector<AudioBuffer> parts;
     // A part goes on over pauses until it holds MIN_PART_SECONDS, and ends at the next pause
-    // longer than PART_PAUSE_SECONDS, or (`at_breaths`) once it holds BREATH_PART_SECONDS at the
+    // longer than PART_PAUSE_SECONDS, or (`breath_part_seconds` > 0) once it holds that much at the
     // next one longer than BREATH_PAUSE_SECONDS: which stretches make a part depends only on the stretches up to
     // the one after it, so a part's samples are the same in the recording so far as in the whole
     // one once the next stretch has begun.
     const auto min_part = static_cast<std::size_t>(MIN_PART_SECONDS * SAMPLE_RATE);
     const auto part_pause = static_cast<std::size_t>(PART_PAUSE_SECONDS * SAMPLE_RATE);
-    const auto breath_part = static_cast<std::size_t>(BREATH_PART_SECONDS * SAMPLE_RATE);
+    const bool at_breaths = breath_part_seconds > 0;
+    const auto breath_part = static_cast<std::size_t>(std::max(breath_part_seconds, 0.0) * SAMPLE_RATE);
     const auto breath_pause = static_cast<std::size_t>(BREATH_PAUSE_SECONDS * SAMPLE_RATE);
     std::size_t until = 0;  // where the last stretch taken ends
     for (std::size_t k = 0; k < found.pieces.size(); ++k) {
@@ -157,7 +158,7 @@ std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const Audio
 }
 
 DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path, const TranscribeTuning& tuning,
-                            bool at_breaths)
+                            double breath_part_seconds)
 {
     DecoderInput out;
     if (audio.empty())
@@ -190,7 +191,7 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
             out.parts.push_back(std::move(found.speech));
         return out;
     }
-    out.parts = _speech_parts(found, level, at_breaths);
+    out.parts = _speech_parts(found, level, breath_part_seconds);
     return out;
 }
 

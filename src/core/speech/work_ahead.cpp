@@ -258,7 +258,7 @@ void WorkAhead::look(const AudioBuffer& so_far, const QString& vad_path, const A
         TranscribeTuning as_dictated;
         as_dictated.in_parts = settings.in_parts;
         as_dictated.speech_stream = stream.get();
-        DecoderInput found = whole_frames.empty() ? DecoderInput{} : _decoder_input(whole_frames, vad_path, as_dictated, _cuts_at_breaths(*settings.model));
+        DecoderInput found = whole_frames.empty() ? DecoderInput{} : _decoder_input(whole_frames, vad_path, as_dictated, _breath_part_seconds(*settings.model));
         // Every part but the last is followed by more speech; the last is done once its padding
         // is recorded.
         const bool last_done = whole_frames.size() > found.end;
