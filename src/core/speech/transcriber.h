@@ -123,9 +123,9 @@ inline constexpr double BREATH_PAUSE_SECONDS = 0.25;
 // From small up (an encoder this wide) a decode costs so much that a part of 4 s and the sentence
 // that makes it end still leave too long a wait after the press: such parts end at a breath once
 // they hold SHORT_BREATH_PART_SECONDS, which leaves mostly the last sentence. (On those 12
-// dictations small.en had 2.81 % word errors in parts of 4 s, 1.28 % in one piece; see the
-// measurements with SHORT_BREATH_PART_SECONDS in git log.) Base keeps 4 s: with 2 s the short
-// window misheard the first word of jfk's last phrase.
+// dictations small.en had 2.36 % word errors in parts of 2 s, 2.81 % in parts of 4 s, 1.28 % in
+// one piece.) Base keeps 4 s: with 2 s the short window misheard the first word of jfk's last
+// phrase ("ask" as "as").
 inline constexpr int SHORT_BREATH_PART_MIN_WIDTH = 768;
 inline constexpr double SHORT_BREATH_PART_SECONDS = 2.0;
 // The silence that joins stretches which do not meet, within one decoder input.
