@@ -9,6 +9,8 @@ PACKAGES=(
     qt6-base-dev libgl-dev fonts-dejavu-core nlohmann-json3-dev libgtest-dev libgmock-dev
     portaudio19-dev libcurl4-openssl-dev libssl-dev libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
     g++-mingw-w64-x86-64-posix
+    # build: the artwork renderer writes the scalable icon through Qt Svg
+    qt6-svg-dev
     # tests: the fuzz targets' short run (scripts/fuzz.sh) needs clang and its libFuzzer runtime
     clang libclang-rt-14-dev
     # tests: a headless desktop with a tray host, audio server and key tools
