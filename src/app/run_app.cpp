@@ -1,11 +1,13 @@
 // The entry: the allocator's settings and the crash hook first, then the self-test or the
 // application.
 #include "app.h"
+#include "app_version.h"
 #include "clipboard_holder.h"
 #include "crash_log.h"
 #include "memory_allocator.h"
 #include "process_hooks.h"
 #include "selftest.h"
+#include "talvoro.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,11 @@ int main(int argc, char** argv)
     talvoro::attach_parent_console();
     talvoro::install_crash_hook();
     for (int i = 1; i < argc; ++i) {
+        // Answered before any window, tray or one-copy check: a running copy is not asked.
+        if (std::strcmp(argv[i], "--version") == 0) {
+            const bool printed = std::printf("%s %s\n", talvoro::APP_NAME, talvoro::APP_VERSION) > 0;
+            finish(printed && std::fflush(stdout) == 0 ? 0 : 1);
+        }
         if (std::strcmp(argv[i], "--selftest") == 0)
             finish(talvoro::run_selftest());
     }

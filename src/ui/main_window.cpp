@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "app_version.h"
 #include "background_thread.h"
 
 #include "config.h"

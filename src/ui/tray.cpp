@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include "app_version.h"
 #include "config.h"
 #include "controller.h"
 #include "crash_log.h"

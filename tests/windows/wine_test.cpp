@@ -117,6 +117,14 @@ TEST_F(Wine, SelftestWorksWithAModelCacheBelowAFolderWithNonAsciiLetters)
     EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("/models--ggerganov--whisper.cpp/refs/main")));
 }
 
+TEST_F(Wine, VersionIsPrintedBeforeAnythingElse)
+{
+    const e2e::ToolResult r = wine_run({exe, "--version"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), "Talvoro " TALVORO_PROJECT_VERSION "\r\n");
+    EXPECT_FALSE(QFileInfo::exists(settings_dir())) << "the settings folder was made";
+}
+
 TEST_F(Wine, AFailedSelftestReportsTheCallStackWithTheProgramsOwnFrames)
 {
     // Offline with an empty cache: the model cannot be had, so the self-test fails.
