@@ -28,12 +28,16 @@ build_windows_package() {
     local deps wbuild roots fresh=()
     deps=$("$here/scripts/windows.sh" | tail -1)
     wbuild=${TALVORO_WINDOWS_BUILD_DIR:-$here/build-windows}
+    # The exe's icon, drawn by the artwork renderer: a program of this machine, built on its own.
+    cmake -S "$here/tools/artwork" -B "$wbuild/artwork" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$wbuild/artwork" -j "$jobs" >/dev/null
+    "$wbuild/artwork/talvoro_artwork" "$wbuild/artwork/icons"
     # A build folder configured against other dependency builds starts afresh: CMake keeps the
     # packages it found in its cache.
     [ "$(cat "$wbuild/.talvoro-deps" 2>/dev/null)" = "$deps" ] || fresh=(--fresh)
     cmake "${fresh[@]}" -S "$here" -B "$wbuild" -G Ninja -C "$deps" \
           -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-          -DTALVORO_BUILD_TESTS=OFF -DTALVORO_BUILD_BENCH=OFF >/dev/null
+          -DTALVORO_BUILD_TESTS=OFF -DTALVORO_BUILD_BENCH=OFF -DTALVORO_ICON="$wbuild/artwork/icons/talvoro.ico" >/dev/null
     echo "$deps" >"$wbuild/.talvoro-deps"
     cmake --build "$wbuild" -j "$jobs" --target talvoro
     roots=$(sed -n 's/^set(CMAKE_FIND_ROOT_PATH "\(.*\)" CACHE.*/\1/p' "$deps")
