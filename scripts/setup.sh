@@ -37,6 +37,7 @@ build_windows_package() {
     [ "$(cat "$wbuild/.talvoro-deps" 2>/dev/null)" = "$deps" ] || fresh=(--fresh)
     cmake "${fresh[@]}" -S "$here" -B "$wbuild" -G Ninja -C "$deps" \
           -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
           -DTALVORO_BUILD_TESTS=OFF -DTALVORO_BUILD_BENCH=OFF -DTALVORO_ICON="$wbuild/artwork/icons/talvoro.ico" >/dev/null
     echo "$deps" >"$wbuild/.talvoro-deps"
     cmake --build "$wbuild" -j "$jobs" --target talvoro

@@ -2,10 +2,14 @@
 # Packs the cross-built program into a zip that runs on a Windows machine as it is unpacked:
 # talvoro.exe, every DLL it loads that is not part of Windows (found by following the import
 # tables through the dependency folders and the MinGW runtime), the Windows platform plugin and
-# the native widget style. Nothing else. Stripped of debugging information.
+# the native widget style. Nothing else.
+# The binaries are stripped of their symbols; what a crash report's addresses are resolved with
+# stays beside the zip, not shipped: <zip without .zip>-symbols/<file>.debug for each of them.
+# The unpacked tree stays too, in <zip without .zip>/talvoro, for the installer.
 #   scripts/windows/package.sh <talvoro.exe> <zip> <dependency root>...
 set -euo pipefail
 exe=$1; zip=$(realpath -m "$2"); shift 2
+here=$(cd "$(dirname "$0")/../.." && pwd)
 triple=x86_64-w64-mingw32
 objdump=$triple-objdump
 strip=$triple-strip
@@ -19,9 +23,11 @@ qt_plugins=""
 for root in "$@"; do [ -d "$root/plugins/platforms" ] && qt_plugins="$root/plugins"; done
 [ -n "$qt_plugins" ] || { echo "[package] no Qt plugins among the roots" >&2; exit 1; }
 
-stage=$(mktemp -d); trap 'rm -rf "$stage"' EXIT
+stage=${zip%.zip}
+symbols=$stage-symbols
 dir="$stage/talvoro"
-mkdir -p "$dir/platforms" "$dir/styles"
+rm -rf "$stage" "$symbols"
+mkdir -p "$dir/platforms" "$dir/styles" "$symbols"
 cp "$exe" "$dir/talvoro.exe"
 cp "$qt_plugins/platforms/qwindows.dll" "$dir/platforms/"
 cp "$qt_plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
@@ -48,7 +54,14 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
 done
 
-find "$dir" -name '*.exe' -o -name '*.dll' | while read -r f; do "$strip" --strip-debug "$f"; done
+# Each binary's debugging information and symbols go to its .debug file, which the stripped
+# binary names (a debugger finds it by that link, addr2line is given it).
+find "$dir" -name '*.exe' -o -name '*.dll' | while read -r f; do
+    debug="$symbols/$(basename "$f").debug"
+    $triple-objcopy --only-keep-debug "$f" "$debug"
+    "$strip" --strip-all "$f"
+    (cd "$symbols" && $triple-objcopy --add-gnu-debuglink="$(basename "$debug")" "$f")
+done
 rm -f "$zip.part"
 (cd "$stage" && cmake -E tar cf "$zip.part" --format=zip talvoro)
 mv "$zip.part" "$zip"
