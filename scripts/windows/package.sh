@@ -2,7 +2,7 @@
 # Packs the cross-built program into a zip that runs on a Windows machine as it is unpacked:
 # talvoro.exe, every DLL it loads that is not part of Windows (found by following the import
 # tables through the dependency folders and the MinGW runtime), the Windows platform plugin and
-# the native widget style. Nothing else.
+# the native widget style, and licenses/ with the texts of all of them. Nothing else.
 # The binaries are stripped of their symbols; what a crash report's addresses are resolved with
 # stays beside the zip, not shipped: <zip without .zip>-symbols/<file>.debug for each of them.
 # The unpacked tree stays too, in <zip without .zip>/talvoro, for the installer.
@@ -62,6 +62,7 @@ find "$dir" -name '*.exe' -o -name '*.dll' | while read -r f; do
     "$strip" --strip-all "$f"
     (cd "$symbols" && $triple-objcopy --add-gnu-debuglink="$(basename "$debug")" "$f")
 done
+"$here/scripts/windows/licenses.sh" "$dir/licenses"
 rm -f "$zip.part"
 (cd "$stage" && cmake -E tar cf "$zip.part" --format=zip talvoro)
 mv "$zip.part" "$zip"
