@@ -109,7 +109,6 @@ int app_main(int argc, char** argv)
     QObject::connect(overlay, &ListeningOverlay::confirmClicked, controller, &Controller::confirm);
 
     auto* main_window = new MainWindow(*config, *controller);
-    instance->listen([main_window] { main_window->show_and_raise(); });
 
     // The history window needs the store's listing; a build whose store cannot list has none.
     HistoryWindow* history_window = nullptr;
@@ -119,6 +118,7 @@ int app_main(int argc, char** argv)
     }
 
     auto* tray = new TrayApp(*app, *config, *controller, main_window, history_window);
+    instance->listen([main_window] { main_window->show_and_raise(); }, [tray] { tray->quit(); });
     QObject::connect(main_window, &MainWindow::settingsSaved, tray, [config, overlay, tray] {
         overlay->set_enabled(config->get_flag("show_overlay"));
         tray->refresh_header();

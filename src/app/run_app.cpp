@@ -1,11 +1,12 @@
-// The entry: the allocator's settings and the crash hook first, then the self-test or the
-// application.
+// The entry: the allocator's settings and the crash hook first, then the self-test, the request
+// to quit a running copy, or the application.
 #include "app.h"
 #include "app_version.h"
 #include "clipboard_holder.h"
 #include "crash_log.h"
 #include "memory_allocator.h"
 #include "process_hooks.h"
+#include "quit_request.h"
 #include "selftest.h"
 #include "talvoro.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--selftest") == 0)
             finish(talvoro::run_selftest());
+        if (std::strcmp(argv[i], talvoro::QUIT_FLAG) == 0)
+            finish(talvoro::quit_running_copy(argc, argv));
     }
     // Failures other than an exit request are not caught here: they reach the crash hook
     // with the stack of the throw intact, which reports them and ends with code 1.

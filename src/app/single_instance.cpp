@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "private_channel.h"
+#include "process_end.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -19,7 +20,10 @@ namespace {
 
 const QByteArray SHOW_REQUEST = "show\n";
 const QByteArray SHOWN_REPLY = "shown\n";
+const QByteArray QUIT_REQUEST = "quit\n";
+const QByteArray QUITTING_REPLY = "quitting\n";
 constexpr int REPLY_MS = 3000;
+const QString LOCK_NAME = QStringLiteral("talvoro.lock");
 
 // Qt writes the machine's name as Windows gives it in COMPUTERNAME (in capitals) on Windows and
 // the host name elsewhere; names of machines do not tell case apart.
@@ -35,6 +39,31 @@ bool names_this_process(const QLockFile& lock)
     QString host;
     QString app;
     return lock.getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid() && is_this_machine(host);
+}
+
+// Sends one request line to the copy that serves `address` and reads its one-line answer; true
+// when the answer is `reply`. Only a server of this user is believed.
+bool ask_running_copy(const QString& address, const QByteArray& request, const QByteArray& reply)
+{
+    QLocalSocket socket;
+    socket.connectToServer(address);
+    if (!socket.waitForConnected(REPLY_MS))
+        return false;
+    if (!peer_is_this_user(socket.socketDescriptor(), true)) {
+        socket.abort();
+        return false;  // not the running copy: another user's program holds the name
+    }
+    socket.write(request);
+    if (!socket.waitForBytesWritten(REPLY_MS))
+        return false;
+    QByteArray answer;
+    const QDeadlineTimer deadline(REPLY_MS);
+    while (!answer.contains('\n') && !deadline.hasExpired() && socket.state() == QLocalSocket::ConnectedState) {
+        if (socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+            answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    return answer == reply;
 }
 
 }  // namespace
@@ -59,7 +88,7 @@ QString SingleInstance::channel_address(const QString& settings_dir, QString* wh
 
 SingleInstance::SingleInstance(const QString& settings_dir, int wait_ms)
     : _name(channel_address(settings_dir, &_why_no_channel)),
-      _lock(std::make_unique<QLockFile>(QDir(settings_dir).filePath(QStringLiteral("talvoro.lock"))))
+      _lock(std::make_unique<QLockFile>(QDir(settings_dir).filePath(LOCK_NAME)))
 {
     // Held for the life of the program: only a lock whose process has gone is stale.
     _lock->setStaleLockTime(0);
@@ -90,7 +119,7 @@ SingleInstance::SingleInstance(const QString& settings_dir, int wait_ms)
             console_line("startup", QStringLiteral("cannot reach the running copy: %1").arg(_why_no_channel));
             return;
         }
-        if (_ask_to_show()) {
+        if (ask_running_copy(_name, SHOW_REQUEST, SHOWN_REPLY)) {
             _reached = true;
             return;
         }
@@ -106,30 +135,38 @@ SingleInstance::~SingleInstance()
     delete _server;
 }
 
-bool SingleInstance::_ask_to_show()
+bool SingleInstance::ask_to_quit(const QString& settings_dir, int wait_ms)
 {
-    QLocalSocket socket;
-    socket.connectToServer(_name);
-    if (!socket.waitForConnected(REPLY_MS))
+    const QDeadlineTimer deadline(wait_ms);
+    QLockFile lock(QDir(settings_dir).filePath(LOCK_NAME));
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;  // no copy runs (one that died leaves a lock that is taken over)
+    if (names_this_process(lock))
+        return true;  // left by a dead copy whose process id this process has been given
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0 || !is_this_machine(host))
         return false;
-    if (!peer_is_this_user(socket.socketDescriptor(), true)) {
-        socket.abort();
-        return false;  // not the running copy: another user's program holds the name
-    }
-    socket.write(SHOW_REQUEST);
-    if (!socket.waitForBytesWritten(REPLY_MS))
+    QString why;
+    const QString address = channel_address(settings_dir, &why);
+    if (address.isEmpty()) {
+        console_line("quit", QStringLiteral("cannot reach the running copy: %1").arg(why));
         return false;
-    QByteArray reply;
-    const QDeadlineTimer deadline(REPLY_MS);
-    while (!reply.contains('\n') && !deadline.hasExpired() && socket.state() == QLocalSocket::ConnectedState) {
-        if (socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
-            reply += socket.readAll();
     }
-    reply += socket.readAll();
-    return reply == SHOWN_REPLY;
+    // The copy may still be starting: it listens only once its windows are made.
+    while (!ask_running_copy(address, QUIT_REQUEST, QUITTING_REPLY)) {
+        if (wait_for_process_end(pid, 0))
+            return true;  // it ended meanwhile
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return wait_for_process_end(pid, static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
 }
 
-bool SingleInstance::listen(std::function<void()> show)
+bool SingleInstance::listen(std::function<void()> show, std::function<void()> quit)
 {
     if (_role != Role::First)
         return false;
@@ -150,7 +187,8 @@ bool SingleInstance::listen(std::function<void()> show)
             return false;
         }
     }
-    QObject::connect(_server, &QLocalServer::newConnection, _server, [server = _server, show = std::move(show)] {
+    QObject::connect(_server, &QLocalServer::newConnection, _server,
+                     [server = _server, show = std::move(show), quit = std::move(quit)] {
         while (QLocalSocket* client = server->nextPendingConnection()) {
             if (!peer_is_this_user(client->socketDescriptor(), false)) {
                 client->abort();  // another user's program: it may not show our window
@@ -158,16 +196,22 @@ bool SingleInstance::listen(std::function<void()> show)
                 continue;
             }
             QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            QObject::connect(client, &QLocalSocket::readyRead, client, [client, show] {
+            QObject::connect(client, &QLocalSocket::readyRead, client, [server, client, show, quit] {
                 if (!client->canReadLine()) {
                     if (client->bytesAvailable() > 64)
                         client->abort();  // not one of ours
                     return;
                 }
-                if (client->readLine() == SHOW_REQUEST) {
+                const QByteArray request = client->readLine();
+                if (request == SHOW_REQUEST) {
                     show();
                     client->write(SHOWN_REPLY);
                     client->flush();
+                } else if (request == QUIT_REQUEST) {
+                    client->write(QUITTING_REPLY);
+                    client->flush();
+                    // after this handler: the quit ends the event loop
+                    QMetaObject::invokeMethod(server, quit, Qt::QueuedConnection);
                 }
                 client->disconnectFromServer();
             });

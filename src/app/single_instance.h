@@ -5,7 +5,8 @@
 // its home window over a local socket that only the same user can reach, and ends. Either end
 // checks that the other runs as the same user, and the socket lives where only the user can
 // create it (see private_channel.h): another user's program can neither take the channel over
-// nor answer in the running copy's place.
+// nor answer in the running copy's place. The same channel carries a request to quit, which the
+// installer sends before it replaces the program's files.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -34,14 +35,20 @@ public:
     // Second: whether the running copy confirmed the request.
     bool reached_first() const { return _reached; }
 
-    // First: serves the show requests of later starts by calling `show` on the UI thread.
+    // First: serves the requests of later starts on the UI thread: `show` for a start, `quit`
+    // for a request to quit (called once its answer is on its way).
     // Returns false (and the program goes on without it) when the socket cannot be opened.
-    bool listen(std::function<void()> show);
+    bool listen(std::function<void()> show, std::function<void()> quit);
     // First: lets go of the lock and removes the socket (at the end of the program).
     void release();
     // First: removes the socket file only; for an exit that happens off the UI thread, where the
     // server itself may not be touched.
     void remove_socket_file() const;
+
+    // Asks the copy that runs for `settings_dir`, if any, to quit, and waits until its process
+    // has ended. True when no copy runs any more within `wait_ms`; false when the copy could not
+    // be reached or is still running by then.
+    static bool ask_to_quit(const QString& settings_dir, int wait_ms);
 
     // The name of the local socket for a settings folder.
     static QString server_name(const QString& settings_dir);
@@ -51,8 +58,6 @@ public:
     static QString channel_address(const QString& settings_dir, QString* why);
 
 private:
-    bool _ask_to_show();
-
     QString _why_no_channel;  // before _name, which is made with it
     QString _name;
     Role _role = Role::Second;

@@ -1,11 +1,13 @@
 // The one-copy rule: a lock left by a copy that died is taken over, also when this process has
-// been given the dead copy's process id again; and the channel between copies cannot be taken over
-// or answered by another user's program (played by a child process that becomes `nobody`).
+// been given the dead copy's process id again; the channel between copies cannot be taken over
+// or answered by another user's program (played by a child process that becomes `nobody`); and a
+// request to quit returns once the running copy has gone, or at its bound.
 #include "private_channel.h"
 #include "single_instance.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -328,7 +330,7 @@ TEST_F(ChannelWithAnotherUser, TheRunningCopyTakesTheChannelAndServesOnlyTheUser
     SingleInstance first(settings.path(), 300);
     ASSERT_EQ(first.role(), SingleInstance::Role::First);
     int shown = 0;
-    ASSERT_TRUE(first.listen([&] { ++shown; }));
+    ASSERT_TRUE(first.listen([&] { ++shown; }, [] {}));
     struct Case {
         const char* who;
         bool as_nobody;
@@ -342,6 +344,86 @@ TEST_F(ChannelWithAnotherUser, TheRunningCopyTakesTheChannelAndServesOnlyTheUser
     }
     first.release();
     EXPECT_FALSE(QFileInfo::exists(address()));
+}
+
+// A running copy in a child process: it holds the lock and serves the channel; asked to quit, it
+// finishes for `finish_ms` and ends, or, when `hangs`, goes on as if nothing had been asked.
+pid_t running_copy(const QString& settings_dir, bool hangs, int finish_ms)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        end_with_the_test();
+        ::close(ready[0]);
+        SingleInstance copy(settings_dir, 0);
+        QEventLoop loop;
+        if (copy.role() != SingleInstance::Role::First || !copy.listen([] {}, [&] {
+                if (!hangs)
+                    loop.quit();
+            }))
+            ::_exit(2);
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(2);
+        loop.exec();
+        copy.release();
+        QThread::msleep(static_cast<unsigned long>(finish_ms));  // what a copy does after its lock
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return listening ? pid : -1;
+}
+
+bool process_runs(pid_t pid)
+{
+    return ::waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+// `talvoro --quit` before an installer replaces the files: it returns true only once the copy's
+// process has ended (not merely its lock), false while a copy that does not quit still runs, and
+// true at once where no copy runs.
+TEST(QuitRequest, ReturnsWhenTheRunningCopyHasGone)
+{
+    QtApp qt;
+    QTemporaryDir runtime;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path().toUtf8()};
+    struct Case {
+        const char* what;
+        bool runs;
+        bool hangs;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"a copy that quits when asked", true, false, true},
+        {"a copy that does not quit", true, true, false},
+        {"no copy, a lock left by one that died", false, false, true},
+    };
+    constexpr int BOUND_MS = 1500;
+    constexpr int FINISH_MS = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir settings;
+        const QString lock = QDir(settings.path()).filePath(QStringLiteral("talvoro.lock"));
+        pid_t pid = -1;
+        if (c.runs) {
+            pid = running_copy(settings.path(), c.hangs, FINISH_MS);
+            ASSERT_GT(pid, 0);
+        } else {
+            talvoro::test::write_file(lock, left_lock(lock, ended_process_id(), false));
+        }
+        EXPECT_EQ(SingleInstance::ask_to_quit(settings.path(), BOUND_MS), c.gone);
+        if (c.runs) {
+            // gone means ended, past its last work after the lock; a copy that hangs still runs
+            EXPECT_EQ(process_runs(pid), !c.gone);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -2,22 +2,12 @@
 // (Qt's UserAccessOption). The peer's user is read from its process's token.
 #include "private_channel.h"
 
-#include "windows_api.h"
+#include "owned_handle.h"
 
-#include <memory>
 #include <vector>
 
 namespace talvoro {
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const
-    {
-        if (handle)
-            CloseHandle(handle);
-    }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 // The user SID of `process`'s token, as the bytes of a TOKEN_USER; empty when it cannot be read.
 std::vector<unsigned char> token_user(HANDLE process)
