@@ -12,6 +12,7 @@
 #include "parts.h"
 #include "platform.h"
 #include "process_hooks.h"
+#include "running_copy_command.h"
 #include "single_instance.h"
 #include "talvoro.h"
 #include "termination.h"
@@ -118,7 +119,8 @@ int app_main(int argc, char** argv)
     }
 
     auto* tray = new TrayApp(*app, *config, *controller, main_window, history_window);
-    instance->listen([main_window] { main_window->show_and_raise(); }, [tray] { tray->quit(); });
+    instance->listen([main_window] { main_window->show_and_raise(); }, [tray] { tray->quit(); },
+                     [controller](const QByteArray& command) { return run_running_copy_command(*controller, command); });
     QObject::connect(main_window, &MainWindow::settingsSaved, tray, [config, overlay, tray] {
         overlay->set_enabled(config->get_flag("show_overlay"));
         tray->refresh_header();

@@ -1,5 +1,5 @@
-// The entry: the allocator's settings and the crash hook first, then the self-test, the request
-// to quit a running copy, or the application.
+// The entry: the allocator's settings and the crash hook first, then a command for the running
+// copy (--toggle, --quit, ...), the version, the self-test, or the application.
 #include "app.h"
 #include "app_version.h"
 #include "clipboard_holder.h"
@@ -7,6 +7,7 @@
 #include "memory_allocator.h"
 #include "process_hooks.h"
 #include "quit_request.h"
+#include "running_copy_command.h"
 #include "selftest.h"
 #include "talvoro.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv)
     talvoro::tune_memory_allocator();  // before any thread starts
     talvoro::attach_parent_console();
     talvoro::install_crash_hook();
+    if (const auto command = talvoro::running_copy_command(argc, argv))
+        finish(talvoro::send_to_running_copy(argc, argv, *command));
     for (int i = 1; i < argc; ++i) {
         // Answered before any window, tray or one-copy check: a running copy is not asked.
         if (std::strcmp(argv[i], "--version") == 0) {

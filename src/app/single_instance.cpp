@@ -22,6 +22,7 @@ const QByteArray SHOW_REQUEST = "show\n";
 const QByteArray SHOWN_REPLY = "shown\n";
 const QByteArray QUIT_REQUEST = "quit\n";
 const QByteArray QUITTING_REPLY = "quitting\n";
+const QByteArray DONE_REPLY = "done\n";
 constexpr int REPLY_MS = 3000;
 const QString LOCK_NAME = QStringLiteral("talvoro.lock");
 
@@ -166,7 +167,23 @@ bool SingleInstance::ask_to_quit(const QString& settings_dir, int wait_ms)
     return wait_for_process_end(pid, static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
 }
 
-bool SingleInstance::listen(std::function<void()> show, std::function<void()> quit)
+bool SingleInstance::send_command(const QString& settings_dir, const QByteArray& command, QString* why)
+{
+    QString no_channel;
+    const QString address = channel_address(settings_dir, &no_channel);
+    if (address.isEmpty()) {
+        *why = QStringLiteral("cannot reach the running copy: %1").arg(no_channel);
+        return false;
+    }
+    if (!ask_running_copy(address, command + '\n', DONE_REPLY)) {
+        *why = QStringLiteral("Talvoro is not running (or did not answer)");
+        return false;
+    }
+    return true;
+}
+
+bool SingleInstance::listen(std::function<void()> show, std::function<void()> quit,
+                            std::function<bool(const QByteArray&)> command)
 {
     if (_role != Role::First)
         return false;
@@ -188,7 +205,7 @@ bool SingleInstance::listen(std::function<void()> show, std::function<void()> qu
         }
     }
     QObject::connect(_server, &QLocalServer::newConnection, _server,
-                     [server = _server, show = std::move(show), quit = std::move(quit)] {
+                     [server = _server, show = std::move(show), quit = std::move(quit), command = std::move(command)] {
         while (QLocalSocket* client = server->nextPendingConnection()) {
             if (!peer_is_this_user(client->socketDescriptor(), false)) {
                 client->abort();  // another user's program: it may not show our window
@@ -196,7 +213,7 @@ bool SingleInstance::listen(std::function<void()> show, std::function<void()> qu
                 continue;
             }
             QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            QObject::connect(client, &QLocalSocket::readyRead, client, [server, client, show, quit] {
+            QObject::connect(client, &QLocalSocket::readyRead, client, [server, client, show, quit, command] {
                 if (!client->canReadLine()) {
                     if (client->bytesAvailable() > 64)
                         client->abort();  // not one of ours
@@ -212,6 +229,9 @@ bool SingleInstance::listen(std::function<void()> show, std::function<void()> qu
                     client->flush();
                     // after this handler: the quit ends the event loop
                     QMetaObject::invokeMethod(server, quit, Qt::QueuedConnection);
+                } else if (command && command(request.chopped(1))) {
+                    client->write(DONE_REPLY);
+                    client->flush();
                 }
                 client->disconnectFromServer();
             });

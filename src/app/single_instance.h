@@ -36,9 +36,11 @@ public:
     bool reached_first() const { return _reached; }
 
     // First: serves the requests of later starts on the UI thread: `show` for a start, `quit`
-    // for a request to quit (called once its answer is on its way).
+    // for a request to quit (called once its answer is on its way), and commands ("toggle", ...)
+    // by calling `command`, which says whether it knew the command.
     // Returns false (and the program goes on without it) when the socket cannot be opened.
-    bool listen(std::function<void()> show, std::function<void()> quit);
+    bool listen(std::function<void()> show, std::function<void()> quit,
+                std::function<bool(const QByteArray&)> command = {});
     // First: lets go of the lock and removes the socket (at the end of the program).
     void release();
     // First: removes the socket file only; for an exit that happens off the UI thread, where the
@@ -49,6 +51,10 @@ public:
     // has ended. True when no copy runs any more within `wait_ms`; false when the copy could not
     // be reached or is still running by then.
     static bool ask_to_quit(const QString& settings_dir, int wait_ms);
+    // From a start that only passes a command: sends `command` to the running copy of
+    // `settings_dir` without taking the lock or waiting for a copy to come up. False, with `why`
+    // a line for the user, when no copy of this user's took it.
+    static bool send_command(const QString& settings_dir, const QByteArray& command, QString* why);
 
     // The name of the local socket for a settings folder.
     static QString server_name(const QString& settings_dir);

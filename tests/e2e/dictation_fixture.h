@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace talvoro::e2e {
 
@@ -116,6 +117,12 @@ public:
 };
 inline const auto* const desk_teardown = ::testing::AddGlobalTestEnvironment(new DeskTeardown);
 
+// The command line's flags that start and stop a recording in place of the hotkey.
+struct Commands {
+    const char* start;
+    const char* stop;
+};
+
 struct Outcome {
     QString info;  // "Inserted: ...", "No speech detected." or a failure
     bool finished = false;
@@ -189,8 +196,22 @@ protected:
         return i;
     }
 
+    // The program started again with only `flag` (--toggle, ...), as a desktop's shortcut starts
+    // it; it must hand the command to the running copy.
+    ToolResult run_command(const char* flag)
+    {
+        return run_tool(qEnvironmentVariable("TALVORO_BINARY"), {QString::fromLatin1(flag)},
+                        program_env(appdata.path(), cache.path(), desk()->hub.endpoint()));
+    }
+    void send_command(const char* flag)
+    {
+        const ToolResult r = run_command(flag);
+        EXPECT_EQ(r.code, 0) << flag << ": " << r.err.toStdString();
+    }
+
     // Starts a recording from the target window; returns the tooltip index of "Recording...".
-    // Push-to-talk holds the keys for the whole recording; toggle taps them at each end.
+    // Push-to-talk holds the keys for the whole recording; toggle taps them at each end; with
+    // `commands` set the command line does it instead of the hotkey.
     int begin_recording(bool push_to_talk)
     {
         target->focus();
@@ -198,6 +219,10 @@ protected:
         const auto recording = [&] {
             return app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Recording..."); }, from, 60);
         };
+        if (commands) {
+            send_command(commands->start);
+            return recording();
+        }
         if (!push_to_talk)
             return tap_hotkey(recording);
         keys_down();
@@ -210,6 +235,10 @@ protected:
         const auto transcribing = [&] {
             return app.wait_tooltip([](const QString& t) { return starts(t, "Talvoro - Transcribing..."); }, rec + 1, 60);
         };
+        if (commands) {
+            send_command(commands->stop);
+            return transcribing();
+        }
         if (!push_to_talk)
             return tap_hotkey(transcribing);
         keys_up();
@@ -329,6 +358,8 @@ protected:
         EXPECT_EQ(clipboard_text().value_or("<none>"), PREVIOUS_CLIPBOARD);
         EXPECT_FALSE(QFile::exists(transcript_file()));
     }
+
+    std::optional<Commands> commands;
 
     QTemporaryDir appdata;
     QTemporaryDir cache;

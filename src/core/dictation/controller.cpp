@@ -195,6 +195,8 @@ std::optional<QString> Controller::current_language() const
 }
 
 void Controller::toggle() { _toggle(); }
+void Controller::start_recording() { _ptt_start(); }
+void Controller::stop_recording() { _ptt_stop(); }
 
 void Controller::_toggle()
 {

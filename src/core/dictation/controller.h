@@ -30,6 +30,9 @@ public:
     ~Controller() override;
 
     void toggle();
+    // A push-to-talk press and release from outside the hotkey (the command line).
+    void start_recording();
+    void stop_recording();
     void confirm();
     void cancel();
     void apply_settings();
