@@ -35,9 +35,9 @@ struct Rig {
     {
         p.keys->fallback = false;  // no key held
     }
-    void deliver(const char* text, const char* mode = "paste", bool restore = true, bool space = true)
+    bool deliver(const char* text, const char* mode = "paste", bool restore = true, bool space = true)
     {
-        talvoro::deliver(out, QString::fromUtf8(text), QString::fromUtf8(mode), restore, space, quick());
+        return talvoro::deliver(out, QString::fromUtf8(text), QString::fromUtf8(mode), restore, space, quick());
     }
 };
 
@@ -206,16 +206,23 @@ TEST(Deliver, AnUndeterminedKeyStateDoesNotWait)
     EXPECT_EQ(rig.p.kb->ops(), (Ops{"type x "}));
 }
 
-TEST(Deliver, SynthesizerFailuresPropagateAndNeverLeaveControlDown)
+// Keys the system refuses leave the text on the clipboard for the user to paste ("copied"), with
+// no synthetic Control left down and the user's clipboard not put back over the text.
+TEST(Deliver, SynthesizerFailuresLeaveTheTextOnTheClipboardAndNeverControlDown)
 {
     Rig typing;
+    typing.p.clip->text = "before";
     typing.p.kb->fail_typing = true;
-    EXPECT_THROW(typing.deliver("x", "type"), std::runtime_error);
+    EXPECT_FALSE(typing.deliver("x", "type"));
+    EXPECT_EQ(typing.p.clip->text, "x ");
 
     Rig pasting;
+    pasting.p.clip->text = "before";
     pasting.p.kb->fail_on_press = 0x56;
-    EXPECT_THROW(pasting.deliver("x", "paste", false), std::runtime_error);
+    EXPECT_FALSE(pasting.deliver("x", "paste", true));
     EXPECT_EQ(pasting.p.kb->ops(), (Ops{"press 17", "press 86", "release 17"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the restore delay of quick()
+    EXPECT_EQ(pasting.p.clip->text, "x ");
 }
 
 TEST(Deliver, PastesWithTheShortcutOfTheFocusedWindowAndStillRestores)

@@ -194,12 +194,24 @@ bool deliver(const OutputFacilities& out, const QString& text, const QString& mo
     };
     // Types the text into the target; when the focus has left it, the text goes onto the
     // clipboard instead, for the user to paste where they mean to.
+    // Keys that cannot be sent (a desktop that refused them, or closed their session) leave the
+    // text on the clipboard for the user to paste: the dictation is then "copied", never lost.
+    const auto keys_failed = [&](const std::exception& e) {
+        console_line("output", QStringLiteral("the keys could not be sent (%1): the text is left on the clipboard")
+                                   .arg(QString::fromUtf8(e.what())));
+    };
     const auto type_or_copy = [&] {
         if (!wait_and_check_target()) {
             copy_for_paste(*out.clipboard, text, trailing_space, timing);
             return false;
         }
-        out.kb->type_text(full.toStdString());
+        try {
+            out.kb->type_text(full.toStdString());
+        } catch (const std::runtime_error& e) {
+            keys_failed(e);
+            copy_for_paste(*out.clipboard, text, trailing_space, timing);
+            return false;
+        }
         return true;
     };
 
@@ -229,7 +241,12 @@ bool deliver(const OutputFacilities& out, const QString& text, const QString& mo
     if (!wait_and_check_target())
         return false;  // the text stays on the clipboard, for the user to paste
     // Asked only now: the window that gets the keys is the one focused once the user lets go.
-    _send_ctrl_v(*out.kb, out.kb->paste_chord());
+    try {
+        _send_ctrl_v(*out.kb, out.kb->paste_chord());
+    } catch (const std::runtime_error& e) {
+        keys_failed(e);
+        return false;  // the text is on the clipboard already, and the user's is not put back over it
+    }
     if (restore_clipboard) {
         const std::uint64_t mine = ++restore_generation;
         {
