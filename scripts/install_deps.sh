@@ -19,8 +19,9 @@ PACKAGES=(
     # tests: a window manager that hands new windows the focus (the overlay must not take it),
     # and colour emoji so that the windows' status texts render in screenshots
     matchbox-window-manager fonts-noto-color-emoji
-    # tests: the validator for the sign-in launcher's desktop entry
-    desktop-file-utils
+    # tests: the validators of the desktop entries and the AppStream data, and the Debian
+    # package's checker (the package's own tools come with dpkg-dev in build-essential)
+    desktop-file-utils appstream lintian
     # tests: a real terminal to paste into (terminals paste on Ctrl+Shift+V)
     xterm
     # tests: a FAT drive (an image mounted through FUSE), where symbolic links cannot be made
