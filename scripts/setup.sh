@@ -7,6 +7,8 @@
 #   scripts/setup.sh build   install and build only
 #   scripts/setup.sh windows install, cross-build the Windows dependencies (scripts/windows.sh) and
 #                            the program, and pack build-windows/talvoro-windows-x64.zip
+#   scripts/setup.sh package install, build the Debian package build/talvoro_<version>_amd64.deb
+#                            and the Windows packages ("windows"), and say where each is
 # Environment: TALVORO_CUDA=1 builds the engines with CUDA; TALVORO_JOBS sets the parallelism;
 # TALVORO_WINDOWS=0 leaves the Windows package out of "test" (its tests then skip, saying why).
 set -euo pipefail
@@ -19,6 +21,7 @@ export TALVORO_JOBS=$jobs
 
 with_windows=0
 [ "$mode" = windows ] && with_windows=1
+[ "$mode" = package ] && with_windows=1
 [ "$mode" = test ] && [ "${TALVORO_WINDOWS:-1}" != 0 ] && with_windows=1
 if [ "$with_windows" = 1 ]; then "$here/scripts/install_deps.sh" windows; else "$here/scripts/install_deps.sh"; fi
 
@@ -56,6 +59,20 @@ engine_args=()
 prefix=$("$here/scripts/engines.sh" "${engine_args[@]}" | tail -1)
 
 cmake -S "$here" -B "$build" -G Ninja -DTALVORO_ENGINES="$prefix" >/dev/null
+if [ "$mode" = package ]; then
+    # Only what the package holds is built; the tests and benchmarks are left out.
+    cmake --build "$build" -j "$jobs" --target deb
+    build_windows_package
+    version=$("$build/src/app/talvoro" --version | cut -d' ' -f2)
+    wbuild=${TALVORO_WINDOWS_BUILD_DIR:-$here/build-windows}
+    echo "[setup] packages of Talvoro $version:" >&2
+    for made in "$build/talvoro_${version}_amd64.deb" "$wbuild/talvoro-windows-x64.zip" \
+                "$wbuild/talvoro-$version-setup.exe"; do
+        [ -f "$made" ] || { echo "[setup] $made was not made" >&2; exit 1; }
+        echo "  $made" >&2
+    done
+    exit 0
+fi
 cmake --build "$build" -j "$jobs"
 
 case "$mode" in
@@ -64,5 +81,5 @@ case "$mode" in
         [ "$with_windows" = 1 ] && build_windows_package
         exec ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;
     build) ;;
-    *) echo "usage: $0 run|test|build|windows" >&2; exit 2 ;;
+    *) echo "usage: $0 run|test|build|windows|package" >&2; exit 2 ;;
 esac
