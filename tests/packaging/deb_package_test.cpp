@@ -43,11 +43,13 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(QFileInfo::exists(DEB)) << DEB.toStdString() << " (made by the deb_build test)";
-        ASSERT_TRUE(root_dir.isValid());
-        const ToolRun x = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), DEB, root_dir.path()});
+        ASSERT_TRUE(temp.isValid());
+        // A root whose path has a space: the installed program must not care where it is.
+        root = temp.filePath(QStringLiteral("installed root"));
+        const ToolRun x = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), DEB, root});
         ASSERT_EQ(x.code, 0) << x.out.toStdString();
     }
-    static QString installed(const QString& path) { return root_dir.filePath(path); }
+    static QString installed(const QString& path) { return QDir(root).filePath(path); }
     static QString field(const QString& name)
     {
         return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), DEB, name}).out.trimmed();
@@ -58,7 +60,8 @@ protected:
         return QStandardPaths::findExecutable(QString::fromLatin1(name));
     }
 
-    static inline QTemporaryDir root_dir;
+    static inline QTemporaryDir temp;
+    static inline QString root;
 };
 
 TEST_F(DebPackage, FilesAreWhereTheDesktopLooksForThem)
@@ -89,7 +92,7 @@ TEST_F(DebPackage, FilesAreWhereTheDesktopLooksForThem)
         EXPECT_EQ(QImage(installed(png)).size(), QSize(size, size)) << png.toStdString();
     }
     // Nothing outside /usr, and no build-tree leftovers.
-    EXPECT_EQ(QDir(root_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"usr"});
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"usr"});
 }
 
 TEST_F(DebPackage, EntriesPassTheDesktopsValidators)
