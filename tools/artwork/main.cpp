@@ -5,7 +5,7 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -77,10 +77,10 @@ void render(const QDir& dir)
 
 int main(int argc, char** argv)
 {
-    // Draws without a display: a build machine or a cross-build host may have none.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QStringList args = QGuiApplication::arguments();
+    // Painting into images and an SVG needs no window system: a build machine or a cross-build
+    // host may have no display.
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
     if (args.size() != 2) {
         std::fprintf(stderr, "usage: talvoro_artwork <output folder>\n");
         return 2;
