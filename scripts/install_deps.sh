@@ -35,7 +35,8 @@ PACKAGES=(
 )
 
 # The 64-bit Wine and its launcher: the Windows package's tests run the program under it.
-[ "${1:-}" = windows ] && PACKAGES+=(wine64 wine)
+# NSIS makes the Windows installer.
+[ "${1:-}" = windows ] && PACKAGES+=(wine64 wine nsis)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

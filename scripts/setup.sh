@@ -6,7 +6,8 @@
 #                            Wine included: it cross-builds the package first, as "windows" does)
 #   scripts/setup.sh build   install and build only
 #   scripts/setup.sh windows install, cross-build the Windows dependencies (scripts/windows.sh) and
-#                            the program, and pack build-windows/talvoro-windows-x64.zip
+#                            the program, pack build-windows/talvoro-windows-x64.zip and make the
+#                            installer build-windows/talvoro-<version>-setup.exe
 #   scripts/setup.sh package install, build the Debian package build/talvoro_<version>_amd64.deb
 #                            and the Windows packages ("windows"), and say where each is
 # Environment: TALVORO_CUDA=1 builds the engines with CUDA; TALVORO_JOBS sets the parallelism;
@@ -25,8 +26,8 @@ with_windows=0
 [ "$mode" = test ] && [ "${TALVORO_WINDOWS:-1}" != 0 ] && with_windows=1
 if [ "$with_windows" = 1 ]; then "$here/scripts/install_deps.sh" windows; else "$here/scripts/install_deps.sh"; fi
 
-# The Windows dependencies (scripts/windows.sh), the program cross-built in build-windows/, and
-# its package build-windows/talvoro-windows-x64.zip.
+# The Windows dependencies (scripts/windows.sh), the program cross-built in build-windows/, its
+# package build-windows/talvoro-windows-x64.zip and its installer talvoro-<version>-setup.exe.
 build_windows_package() {
     local deps wbuild roots fresh=()
     deps=$("$here/scripts/windows.sh" | tail -1)
@@ -49,6 +50,10 @@ build_windows_package() {
     IFS=';' read -r -a root_list <<<"$roots"
     "$here/scripts/windows/package.sh" "$wbuild/src/app/talvoro.exe" \
         "$wbuild/talvoro-windows-x64.zip" "${root_list[@]}"
+    local version
+    version=$(sed -n 's/^project(talvoro VERSION \([0-9.]*\) .*/\1/p' "$here/CMakeLists.txt")
+    "$here/scripts/windows/installer.sh" "$wbuild/talvoro-windows-x64/talvoro" "$version" \
+        "$wbuild/artwork/icons/talvoro.ico" "$wbuild/talvoro-$version-setup.exe"
 }
 if [ "$mode" = windows ]; then
     build_windows_package

@@ -1,0 +1,151 @@
+// The Windows installer (build-windows/talvoro-<version>-setup.exe, made by
+// `scripts/setup.sh windows`) under Wine, silent as an administrator's script runs it: a per-user
+// install with its shortcut and its entry among the installed apps, whose program passes its
+// self-test; an install over a running copy, which quits first and keeps the settings; and an
+// uninstall that removes the program and leaves the user's settings folder.
+#include "hub_standin.h"
+#include "test_support.h"
+#include "wine_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace talvoro;
+using talvoro::e2e::eventually;
+using talvoro::wine::windows_path;
+
+namespace {
+
+const QString UNINSTALL_KEY = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Talvoro");
+
+class WineInstaller : public wine::WineProgramCase {
+protected:
+    void SetUp() override
+    {
+        setup = qEnvironmentVariable("TALVORO_WINDOWS_SETUP");
+        if (!QFileInfo::exists(setup))
+            GTEST_SKIP() << "no Windows installer at '" << setup.toStdString() << "': scripts/setup.sh windows makes it";
+        prepare_program({});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        serve_test_models(hub);
+        installed_dir = profile_dir() + QStringLiteral("/AppData/Local/Programs/Talvoro");
+    }
+
+    // Runs the installer silently; its exit code.
+    int install()
+    {
+        const e2e::ToolResult r = wine_run({setup, "/S"}, 300000);
+        EXPECT_EQ(r.err.trimmed().toStdString(), "");
+        exe = installed_dir + QStringLiteral("/talvoro.exe");
+        return r.code;
+    }
+
+    // The uninstall key's values by name, as `reg query` lists them; empty when it is missing.
+    QMap<QString, QString> uninstall_entry()
+    {
+        QMap<QString, QString> values;
+        const e2e::ToolResult r = wine_run({"reg", "query", UNINSTALL_KEY}, 60000);
+        if (r.code != 0)
+            return values;
+        static const QRegularExpression row(QStringLiteral("^\\s+(\\S+)\\s+REG_\\w+\\s+(.*?)\\s*$"));
+        for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch m = row.match(line);
+            if (m.hasMatch())
+                values[m.captured(1)] = m.captured(2);
+        }
+        return values;
+    }
+
+    QString shortcut() const
+    {
+        return profile_dir() + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Talvoro.lnk");
+    }
+
+    QString setup;
+    QString installed_dir;
+};
+
+TEST_F(WineInstaller, InstallsForTheUserWithAShortcutAndAnEntryAmongTheInstalledApps)
+{
+    ASSERT_EQ(install(), 0);
+    for (const char* file : {"talvoro.exe", "uninstall.exe", "Qt6Core.dll", "platforms/qwindows.dll",
+                             "styles/qwindowsvistastyle.dll", "licenses/Talvoro.txt", "licenses/Qt-NOTICE.txt"})
+        EXPECT_TRUE(QFileInfo::exists(installed_dir + QLatin1Char('/') + QLatin1String(file))) << file;
+    EXPECT_TRUE(QFileInfo::exists(shortcut()));
+
+    const QMap<QString, QString> entry = uninstall_entry();
+    const QString windows_dir = QStringLiteral("C:\\users\\%1\\AppData\\Local\\Programs\\Talvoro")
+                                    .arg(QFileInfo(profile_dir()).fileName());
+    const QString version = qEnvironmentVariable("TALVORO_VERSION");
+    const std::pair<const char*, QString> expected[] = {
+        {"DisplayName", QStringLiteral("Talvoro")},
+        {"DisplayVersion", version},
+        {"DisplayIcon", windows_dir + QStringLiteral("\\talvoro.exe,0")},
+        {"Publisher", QStringLiteral("the Talvoro authors")},
+        {"UninstallString", QStringLiteral("\"%1\\uninstall.exe\"").arg(windows_dir)},
+        {"QuietUninstallString", QStringLiteral("\"%1\\uninstall.exe\" /S").arg(windows_dir)},
+        {"NoModify", QStringLiteral("0x1")},
+        {"NoRepair", QStringLiteral("0x1")},
+    };
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(entry.value(QLatin1String(name)).toStdString(), value.toStdString()) << name;
+    // in KiB: the program and its DLLs take tens of megabytes
+    bool ok = false;
+    const int size_kib = entry.value(QStringLiteral("EstimatedSize")).toInt(&ok, 16);
+    EXPECT_TRUE(ok && size_kib > 10000 && size_kib < 200000) << entry.value(QStringLiteral("EstimatedSize")).toStdString();
+
+    const e2e::ToolResult r = wine_run({exe, "--selftest"}, 600000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(test::read_file(settings_dir() + QStringLiteral("/selftest.log")).startsWith("OK "));
+}
+
+// The running copy holds its files open: the installer asks it to quit and installs once it has
+// gone. Its settings stay as they were.
+TEST_F(WineInstaller, InstallingOverARunningCopyQuitsItAndKeepsTheSettings)
+{
+    ASSERT_EQ(install(), 0);
+    ASSERT_TRUE(QDir().mkpath(settings_dir()));
+    const QByteArray settings = R"({"model": "tiny.en", "first_run_done": true, "show_overlay": false})";
+    test::write_file(settings_dir() + QStringLiteral("/config.json"), settings);
+    start_program(app);
+    ASSERT_TRUE(model_ready(app)) << "the installed copy never got going";
+    // a file of the older install, which the new one replaces
+    test::write_file(installed_dir + QStringLiteral("/licenses/Talvoro.txt"), "an older licence");
+
+    ASSERT_EQ(install(), 0);
+    // the installer returns once the copy's process has ended
+    EXPECT_TRUE(app.finish(5000)) << "the running copy did not quit";
+    EXPECT_NE(test::read_file(installed_dir + QStringLiteral("/licenses/Talvoro.txt")), QByteArray("an older licence"));
+    const QJsonObject kept = QJsonDocument::fromJson(test::read_file(settings_dir() + QStringLiteral("/config.json"))).object();
+    EXPECT_EQ(kept.value(QStringLiteral("model")).toString(), QStringLiteral("tiny.en"));
+    EXPECT_EQ(kept.value(QStringLiteral("show_overlay")), QJsonValue(false));
+    EXPECT_FALSE(QFileInfo::exists(settings_dir() + QStringLiteral("/error.log")))
+        << test::read_file(settings_dir() + QStringLiteral("/error.log")).toStdString();
+    // no copy runs any more
+    EXPECT_EQ(wine_run({exe, "--quit"}, 60000).code, 0);
+}
+
+// A silent uninstall, as the entry's QuietUninstallString runs it, removes the program, its
+// shortcut and its entry, and leaves %APPDATA%\Talvoro (settings, history) in place.
+TEST_F(WineInstaller, ASilentUninstallRemovesTheProgramAndKeepsTheUsersFolder)
+{
+    ASSERT_EQ(install(), 0);
+    ASSERT_TRUE(QDir().mkpath(settings_dir()));
+    test::write_file(settings_dir() + QStringLiteral("/history.json"), "[]");
+    const QString uninstaller = installed_dir + QStringLiteral("/uninstall.exe");
+    // The uninstaller runs on from a copy of itself in the temporary folder, so that it can
+    // remove its own file: the program's folder goes a moment after it returns.
+    ASSERT_EQ(wine_run({uninstaller, "/S"}, 300000).code, 0);
+    EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(installed_dir); }, 60))
+        << QDir(installed_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(shortcut()));
+    EXPECT_TRUE(uninstall_entry().isEmpty());
+    EXPECT_EQ(test::read_file(settings_dir() + QStringLiteral("/history.json")), QByteArray("[]"));
+}
+
+}  // namespace
