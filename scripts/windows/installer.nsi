@@ -1,7 +1,8 @@
 ; The Windows installer: a per-user install into %LOCALAPPDATA%\Programs\Talvoro without an
 ; administrator prompt, a Start-menu shortcut and an entry in the user's installed apps. Made by
 ; scripts/windows/installer.sh, which defines VERSION, SOURCE (the unpacked package), ICON,
-; LICENSE_FILE and OUTFILE. /S installs and uninstalls silently.
+; LICENSE_FILE and OUTFILE. /S installs and uninstalls silently; the uninstaller's /REMOVEDATA
+; removes the user's settings and models too.
 ; A 64-bit installer for a 64-bit program (and one that a 64-bit-only Wine runs).
 Target amd64-unicode
 ManifestDPIAware true
@@ -11,6 +12,7 @@ SetCompressor /SOLID lzma
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include Sections.nsh
 
 !define APP "Talvoro"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
@@ -105,7 +107,7 @@ Section "un.${APP}" un_program
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 
-; Unticked unless the user ticks it, and so in a silent uninstall.
+; Unticked unless the user ticks it or the uninstaller is given /REMOVEDATA (also with /S).
 Section /o "un.Also remove my settings, history and downloaded models" un_user_data
     SetShellVarContext current
     RMDir /r "$APPDATA\${APP}"
@@ -124,3 +126,12 @@ Section /o "un.Also remove my settings, history and downloaded models" un_user_d
     RMDir /r "$0\models--ggml-org--whisper-vad"
     RMDir /r "$0\models--distil-whisper--distil-large-v3-ggml"
 SectionEnd
+
+Function un.onInit
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/REMOVEDATA" $1
+    ${IfNot} ${Errors}
+        !insertmacro SelectSection ${un_user_data}
+    ${EndIf}
+FunctionEnd

@@ -131,21 +131,43 @@ TEST_F(WineInstaller, InstallingOverARunningCopyQuitsItAndKeepsTheSettings)
 }
 
 // A silent uninstall, as the entry's QuietUninstallString runs it, removes the program, its
-// shortcut and its entry, and leaves %APPDATA%\Talvoro (settings, history) in place.
-TEST_F(WineInstaller, ASilentUninstallRemovesTheProgramAndKeepsTheUsersFolder)
+// shortcut and its entry, and leaves %APPDATA%\Talvoro (settings, history) and the downloaded
+// models in place; with /REMOVEDATA (the uninstaller's box ticked) those go too, but of the model
+// hub's cache, which other programs share, only the repositories the program downloads from.
+TEST_F(WineInstaller, ASilentUninstallRemovesTheProgramAndKeepsTheUsersFilesUnlessTold)
 {
-    ASSERT_EQ(install(), 0);
-    ASSERT_TRUE(QDir().mkpath(settings_dir()));
-    test::write_file(settings_dir() + QStringLiteral("/history.json"), "[]");
-    const QString uninstaller = installed_dir + QStringLiteral("/uninstall.exe");
-    // The uninstaller runs on from a copy of itself in the temporary folder, so that it can
-    // remove its own file: the program's folder goes a moment after it returns.
-    ASSERT_EQ(wine_run({uninstaller, "/S"}, 300000).code, 0);
-    EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(installed_dir); }, 60))
-        << QDir(installed_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString();
-    EXPECT_FALSE(QFileInfo::exists(shortcut()));
-    EXPECT_TRUE(uninstall_entry().isEmpty());
-    EXPECT_EQ(test::read_file(settings_dir() + QStringLiteral("/history.json")), QByteArray("[]"));
+    const QString hub_cache = dir.filePath(QStringLiteral("hub"));  // HF_HUB_CACHE, see serve_models
+    const QString own_model = hub_cache + QStringLiteral("/models--ggerganov--whisper.cpp/refs/main");
+    const QString others_model = hub_cache + QStringLiteral("/models--someone--else/refs/main");
+    struct Case {
+        const char* what;
+        QStringList switches;
+        bool keeps_user_files;
+    };
+    const Case cases[] = {
+        {"silent", {"/S"}, true},
+        {"silent, removing the user's files", {"/S", "/REMOVEDATA"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(install(), 0);
+        ASSERT_TRUE(QDir().mkpath(settings_dir()));
+        test::write_file(settings_dir() + QStringLiteral("/history.json"), "[]");
+        for (const QString& file : {own_model, others_model}) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            test::write_file(file, "0123");
+        }
+        // The uninstaller runs on from a copy of itself in the temporary folder, so that it can
+        // remove its own file: the program's folder goes a moment after it returns.
+        ASSERT_EQ(wine_run(QStringList{installed_dir + QStringLiteral("/uninstall.exe")} + c.switches, 300000).code, 0);
+        EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(installed_dir); }, 60))
+            << QDir(installed_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(shortcut()));
+        EXPECT_TRUE(uninstall_entry().isEmpty());
+        EXPECT_EQ(QFileInfo::exists(settings_dir() + QStringLiteral("/history.json")), c.keeps_user_files);
+        EXPECT_EQ(QFileInfo::exists(own_model), c.keeps_user_files);
+        EXPECT_TRUE(QFileInfo::exists(others_model));
+    }
 }
 
 }  // namespace
