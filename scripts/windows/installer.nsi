@@ -7,7 +7,11 @@
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
-SetCompressor /SOLID lzma
+; COMPRESSOR: lzma for a release; a test's installer takes the quicker zlib
+!ifndef COMPRESSOR
+    !define COMPRESSOR "lzma"
+!endif
+SetCompressor /SOLID ${COMPRESSOR}
 
 !include MUI2.nsh
 !include FileFunc.nsh

@@ -1,8 +1,8 @@
 // The Windows installer (build-windows/talvoro-<version>-setup.exe, made by
 // `scripts/setup.sh windows`) under Wine, silent as an administrator's script runs it: a per-user
 // install with its shortcut and its entry among the installed apps, whose program passes its
-// self-test; an install over a running copy, which quits first and keeps the settings; and an
-// uninstall that removes the program and leaves the user's settings folder.
+// self-test; a newer version over a running older copy, which quits first, keeping the settings;
+// and an uninstall that removes the program and leaves the user's files unless told otherwise.
 #include "hub_standin.h"
 #include "test_support.h"
 #include "wine_support.h"
@@ -36,10 +36,10 @@ protected:
         installed_dir = profile_dir() + QStringLiteral("/AppData/Local/Programs/Talvoro");
     }
 
-    // Runs the installer silently; its exit code.
-    int install()
+    // Runs the installer (`with`, else the package's) silently; its exit code.
+    int install(const QString& with = {})
     {
-        const e2e::ToolResult r = wine_run({setup, "/S"}, 300000);
+        const e2e::ToolResult r = wine_run({with.isEmpty() ? setup : with, "/S"}, 300000);
         EXPECT_EQ(r.err.trimmed().toStdString(), "");
         exe = installed_dir + QStringLiteral("/talvoro.exe");
         return r.code;
@@ -104,11 +104,32 @@ TEST_F(WineInstaller, InstallsForTheUserWithAShortcutAndAnEntryAmongTheInstalled
     EXPECT_TRUE(test::read_file(settings_dir() + QStringLiteral("/selftest.log")).startsWith("OK "));
 }
 
-// The running copy holds its files open: the installer asks it to quit and installs once it has
-// gone. Its settings stay as they were.
-TEST_F(WineInstaller, InstallingOverARunningCopyQuitsItAndKeepsTheSettings)
+// An installer of an older version from the same files, made as scripts/setup.sh makes the
+// package's (with the quicker compression); empty, with the reason, when it cannot be made.
+QString older_installer(const QString& folder, QString* why)
 {
-    ASSERT_EQ(install(), 0);
+    const QString windows_build = qEnvironmentVariable("TALVORO_WINDOWS_BUILD");
+    const QString out = QDir(folder).filePath(QStringLiteral("talvoro-0.0.1-setup.exe"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALVORO_NSIS_COMPRESSOR"), QStringLiteral("zlib"));
+    const e2e::ToolResult r = e2e::run_tool(
+        qEnvironmentVariable("TALVORO_SOURCE_DIR") + QStringLiteral("/scripts/windows/installer.sh"),
+        {windows_build + QStringLiteral("/talvoro-windows-x64/talvoro"), QStringLiteral("0.0.1"),
+         windows_build + QStringLiteral("/artwork/icons/talvoro.ico"), out},
+        env, 300000);
+    *why = r.err;
+    return r.code == 0 ? out : QString();
+}
+
+// A newer version over a running older one: the installer asks the running copy to quit and
+// installs once it has gone; the entry then names the newer version, and the settings stay.
+TEST_F(WineInstaller, InstallingOverARunningOlderCopyQuitsItAndKeepsTheSettings)
+{
+    QString why;
+    const QString older = older_installer(dir.path(), &why);
+    ASSERT_FALSE(older.isEmpty()) << why.toStdString();
+    ASSERT_EQ(install(older), 0);
+    ASSERT_EQ(uninstall_entry().value(QStringLiteral("DisplayVersion")).toStdString(), "0.0.1");
     ASSERT_TRUE(QDir().mkpath(settings_dir()));
     const QByteArray settings = R"({"model": "tiny.en", "first_run_done": true, "show_overlay": false})";
     test::write_file(settings_dir() + QStringLiteral("/config.json"), settings);
@@ -126,6 +147,7 @@ TEST_F(WineInstaller, InstallingOverARunningCopyQuitsItAndKeepsTheSettings)
     EXPECT_EQ(kept.value(QStringLiteral("show_overlay")), QJsonValue(false));
     EXPECT_FALSE(QFileInfo::exists(settings_dir() + QStringLiteral("/error.log")))
         << test::read_file(settings_dir() + QStringLiteral("/error.log")).toStdString();
+    EXPECT_EQ(uninstall_entry().value(QStringLiteral("DisplayVersion")), qEnvironmentVariable("TALVORO_VERSION"));
     // no copy runs any more
     EXPECT_EQ(wine_run({exe, "--quit"}, 60000).code, 0);
 }
