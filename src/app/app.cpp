@@ -4,6 +4,7 @@
 #include "config.h"
 #include "console.h"
 #include "controller.h"
+#include "desktop_shortcuts.h"
 #include "history.h"
 #include "history_window.h"
 #include "main_window.h"
@@ -93,7 +94,16 @@ int app_main(int argc, char** argv)
     Platform* platform = make_platform().release();
     if (!platform->has_keyboard())
         console_line("startup", QStringLiteral("no X display: global hotkeys and text insertion are unavailable"));
-    auto* controller = new Controller(*config, make_controller_parts(*config, *platform));
+    // On a Wayland desktop the desktop binds the hotkeys, where its portal offers that.
+    DesktopShortcutsChoice desktop = open_desktop_shortcuts();
+    if (desktop.needed)
+        console_line("startup", desktop.shortcuts
+                                    ? QStringLiteral("a Wayland session: the desktop binds the hotkeys")
+                                    : QStringLiteral("a Wayland session whose desktop binds no shortcuts for programs: the "
+                                                     "hotkeys hear X11 windows only; bind 'talvoro --toggle' in the "
+                                                     "desktop's keyboard settings instead"));
+    DesktopShortcuts* desktop_shortcuts = desktop.shortcuts.release();
+    auto* controller = new Controller(*config, make_controller_parts(*config, *platform, desktop_shortcuts));
 
     // Attachment point A: overlay, home window, history window, then the tray, which refers
     // to both windows.
@@ -110,6 +120,7 @@ int app_main(int argc, char** argv)
     QObject::connect(overlay, &ListeningOverlay::confirmClicked, controller, &Controller::confirm);
 
     auto* main_window = new MainWindow(*config, *controller);
+    main_window->set_desktop_shortcuts(desktop.needed, desktop_shortcuts);
 
     // The history window needs the store's listing; a build whose store cannot list has none.
     HistoryWindow* history_window = nullptr;

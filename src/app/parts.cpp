@@ -2,7 +2,9 @@
 // history, hotkeys, delivery, cues, text rules, enhancement, archive and downloads.
 #include "config.h"
 #include "audio.h"
+#include "combo.h"
 #include "console.h"
+#include "desktop_shortcuts.h"
 #include "model_checks.h"
 #include "model_files.h"
 #include "enhancer.h"
@@ -18,8 +20,22 @@
 #include "transcriber.h"
 
 namespace talvoro {
+namespace {
 
-ControllerParts make_controller_parts(Config& config, Platform& platform)
+// A shortcut of the desktop is a hotkey like any other to the controller.
+class DesktopHotkey : public HotkeyHandle {
+public:
+    explicit DesktopHotkey(std::unique_ptr<DesktopShortcut> shortcut) : _shortcut(std::move(shortcut)) {}
+    void start() override { _shortcut->start(); }
+    void stop() override { _shortcut->stop(); }
+
+private:
+    std::unique_ptr<DesktopShortcut> _shortcut;
+};
+
+}  // namespace
+
+ControllerParts make_controller_parts(Config& config, Platform& platform, DesktopShortcuts* desktop)
 {
     ControllerParts parts;
     auto recorder = std::make_unique<Recorder>();
@@ -29,9 +45,15 @@ ControllerParts make_controller_parts(Config& config, Platform& platform)
     parts.transcriber = std::make_unique<Transcriber>(config.get_string("model"), config.get_string("device"),
                                                       config.get_string("compute_type"));
     parts.history = std::make_unique<History>();
-    parts.make_hotkey = [&platform](const QString& combo, std::function<void()> on_activate,
-                                    std::function<void()> on_deactivate) -> std::unique_ptr<HotkeyHandle> {
-        return std::make_unique<HotkeyManager>(combo, std::move(on_activate), std::move(on_deactivate), platform);
+    parts.make_hotkey = [&platform, &config, desktop](const QString& combo, std::function<void()> on_activate,
+                                                      std::function<void()> on_deactivate) -> std::unique_ptr<HotkeyHandle> {
+        if (!desktop)
+            return std::make_unique<HotkeyManager>(combo, std::move(on_activate), std::move(on_deactivate), platform);
+        // The two hotkeys differ (the settings see to it), so the combo tells which one this is.
+        const bool history = same_combo(combo, config.get_string("history_hotkey"));
+        return std::make_unique<DesktopHotkey>(desktop->make_shortcut(
+            history ? "history" : "dictation", history ? "Open the dictation history" : "Dictate (start and stop)",
+            combo.toStdString(), std::move(on_activate), std::move(on_deactivate)));
     };
     // The hotkey's keys are read at each delivery: settings may have changed it since.
     auto hotkey_keys = [&config] {

@@ -193,6 +193,7 @@ void MainWindow::open_settings()
         settings_window->deleteLater();
     settings_window = new SettingsWindow(config);
     settings_window->set_layout_check([this](const QString& combo) { return controller.layout_clash(combo); });
+    settings_window->set_desktop_shortcuts(_desktop_needed, _desktop_shortcuts);
     connect(settings_window, &SettingsWindow::saved, this, &MainWindow::_on_settings_saved);
     // Pressing the current hotkey in the hotkey field records it instead of starting a dictation.
     connect(settings_window, &SettingsWindow::hotkeyRecording, this,

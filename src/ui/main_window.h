@@ -20,6 +20,7 @@ namespace talvoro {
 
 class Config;
 class Controller;
+class DesktopShortcuts;
 class SettingsWindow;
 
 // (label, Whisper model name) of the quick model list, in order.
@@ -50,6 +51,12 @@ public:
 
     void show_and_raise() override;
     void open_settings() override;
+    // Handed to every Settings window (see SettingsWindow::set_desktop_shortcuts).
+    void set_desktop_shortcuts(bool needed, DesktopShortcuts* shortcuts)
+    {
+        _desktop_needed = needed;
+        _desktop_shortcuts = shortcuts;
+    }
 
     // The status line for the current dictation and model state.
     QString status_text() const;
@@ -97,6 +104,8 @@ private:
     QString _dl_text;
     QString _enhancer_text;  // the enhancement model's download while it runs, else ""
     bool _test_waits = false;  // the test line says the test waits for the model
+    bool _desktop_needed = false;
+    DesktopShortcuts* _desktop_shortcuts = nullptr;
 };
 
 // The four-second test on a worker thread: its own recorder, the controller's recognizer, the

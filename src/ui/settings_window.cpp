@@ -5,6 +5,7 @@
 #include "combo.h"
 #include "display_combo.h"
 #include "focus_watch.h"
+#include "desktop_binding.h"
 #include "hotkey_edit.h"
 #include "output_archive.h"
 #include "scroll_fit.h"
@@ -220,6 +221,18 @@ void SettingsWindow::set_layout_check(std::function<QString(const QString&)> che
 void SettingsWindow::_show_layout_note(const QString& combo)
 {
     _show_hotkey_note(_layout_check && !combo.isEmpty() ? _layout_check(combo) : QString());
+}
+
+void SettingsWindow::set_desktop_shortcuts(bool needed, DesktopShortcuts* shortcuts)
+{
+    if (!needed || desktop_binding)
+        return;
+    desktop_binding = new DesktopBinding(shortcuts);
+    // Right below the hotkey's note: the combo above is what the desktop is asked for.
+    int row = 0;
+    QFormLayout::ItemRole role;
+    _form->getWidgetPosition(hotkey_note, &row, &role);
+    _form->insertRow(row + 1, QStringLiteral("Desktop shortcut"), desktop_binding);
 }
 
 void SettingsWindow::_show_hotkey_note(const QString& text)

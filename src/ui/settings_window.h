@@ -22,6 +22,8 @@ class QPushButton;
 namespace talvoro {
 
 class Config;
+class DesktopBinding;
+class DesktopShortcuts;
 
 // Carries one enhancement flow's reports from its worker to the window, queued. The worker
 // shares ownership, so reports to a window that has been replaced are dropped.
@@ -86,6 +88,10 @@ public:
 
     // How the active keyboard layout clashes with a combo (a line for the user), or "".
     void set_layout_check(std::function<QString(const QString& combo)> check);
+    // Where the desktop must bind the hotkeys (`needed`), a row below the hotkey says what it
+    // bound, with `shortcuts`, or that it binds none, without.
+    void set_desktop_shortcuts(bool needed, DesktopShortcuts* shortcuts);
+    DesktopBinding* desktop_binding = nullptr;  // only where the desktop must bind the hotkeys
 
     void _on_model_changed();
     void _on_save();

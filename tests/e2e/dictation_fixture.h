@@ -26,6 +26,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace talvoro::e2e {
 
@@ -169,6 +171,8 @@ protected:
             program_env(appdata.path(), cache.path(), endpoint.isEmpty() ? desk()->hub.endpoint() : endpoint);
         env.insert("HF_HUB_DOWNLOAD_TIMEOUT", "600");
         desk()->pulse->add_client_env(env);
+        for (const auto& [name, value] : extra_env)
+            env.insert(name, value);
         app.start(env);
     }
 
@@ -364,6 +368,7 @@ protected:
     QTemporaryDir appdata;
     QTemporaryDir cache;
     QString settings;
+    std::vector<std::pair<QString, QString>> extra_env;  // for the program, set by start()
     std::unique_ptr<TargetWindow> target;
     AppProcess app;
 };

@@ -28,8 +28,7 @@ protected:
         static char* argv[] = {name, nullptr};
         static QCoreApplication app(argc, argv);
         desk = new PortalStandin();
-        // Read once, at the program's first use of the session bus.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", desk->address().toUtf8());
+        desk->be_the_session_bus();
     }
     static void TearDownTestSuite()
     {

@@ -20,9 +20,12 @@ public:
     explicit PortalStandin(const QStringList& options = {})
     {
         const QString support = qEnvironmentVariable("TALVORO_TEST_SUPPORT");
-        _bus.setProgram(QStringLiteral("dbus-daemon"));
-        _bus.setArguments({QStringLiteral("--config-file=") + support + QStringLiteral("/portal_bus.conf"),
-                           QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        // Both end with the test program, also one that is killed (a test that timed out).
+        const QStringList end_with_us{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral("--")};
+        _bus.setProgram(QStringLiteral("setpriv"));
+        _bus.setArguments(end_with_us + QStringList{QStringLiteral("dbus-daemon"),
+                                                    QStringLiteral("--config-file=") + support + QStringLiteral("/portal_bus.conf"),
+                                                    QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         _bus.start();
         if (!_bus.waitForStarted(5000) || !_bus.waitForReadyRead(5000))
             throw std::runtime_error("dbus-daemon did not start");
@@ -31,7 +34,9 @@ public:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _address);
         _portal.setProcessEnvironment(env);
         _portal.setProcessChannelMode(QProcess::ForwardedChannels);
-        _portal.start(QStringLiteral("/usr/bin/python3"), QStringList{support + QStringLiteral("/portal_standin.py")} + options);
+        _portal.start(QStringLiteral("setpriv"),
+                      end_with_us + QStringList{QStringLiteral("/usr/bin/python3"), support + QStringLiteral("/portal_standin.py")} +
+                          options);
         _name = QStringLiteral("portal-standin-%1").arg(reinterpret_cast<quintptr>(this));
         QDBusConnection bus = QDBusConnection::connectToBus(_address, _name);
         for (int i = 0; i < 200 && !bus.interface()->isServiceRegistered(SERVICE).value(); ++i)
@@ -53,6 +58,9 @@ public:
     PortalStandin& operator=(const PortalStandin&) = delete;
 
     QString address() const { return _address; }
+    // Makes the stand-in's bus this process's session bus: before the process first uses one,
+    // which it reads once.
+    void be_the_session_bus() const { qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8()); }
 
     // What the user answers the next question ("grant" or "refuse"); Reset also forgets every
     // session, token and key.
@@ -65,6 +73,12 @@ public:
     void close_sessions() { call(QStringLiteral("CloseSessions")); }
     // "dictation=CTRL+ALT+w history=CTRL+ALT+h": the shortcuts of the last binding.
     QString bound() { return call(QStringLiteral("Bound")).arguments().value(0).toString(); }
+    unsigned binds() { return call(QStringLiteral("Binds")).arguments().value(0).toUInt(); }
+    // The interfaces' versions from now on; 0 leaves one out.
+    void set_versions(unsigned shortcuts, unsigned remote_desktop)
+    {
+        call(QStringLiteral("SetVersions"), {shortcuts, remote_desktop});
+    }
     unsigned configured() { return call(QStringLiteral("Configured")).arguments().value(0).toUInt(); }
     // Activated (down) or Deactivated for the shortcut; returns the number of sessions told.
     unsigned press(const QString& id, bool down)

@@ -29,8 +29,13 @@ class Request(dbus.service.Object):
 
 
 class Session(dbus.service.Object):
+    def __init__(self, bus, path, on_close):
+        super().__init__(bus, path)
+        self.on_close = on_close
+
     @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
     def Close(self):
+        self.on_close()
         self.remove_from_connection()
 
 
@@ -61,6 +66,7 @@ class Portal(ShortcutsSessions):
         self.keysyms = []             # (keysym, state) as NotifyKeyboardKeysym got them
         self.sessions = {}            # session path -> {"kind", "started", "token", "shortcuts"}
         self.bound = []               # (id, preferred_trigger) of the last BindShortcuts
+        self.binds = 0                # BindShortcuts calls
         self.configured = 0
 
     # ---- the request pattern ----
@@ -83,7 +89,7 @@ class Portal(ShortcutsSessions):
     def _new_session(self, sender, options, kind, as_string):
         token = str(options.get("session_handle_token", "s%d" % next(self.serial)))
         path = "%s/session/%s/%s" % (PATH, sender.lstrip(":").replace(".", "_"), token)
-        Session(self.bus, path)
+        Session(self.bus, path, lambda: self.sessions.pop(path, None))
         self.sessions[path] = {"kind": kind, "started": False, "shortcuts": []}
         handle = dbus.String(path) if as_string else dbus.ObjectPath(path)
         return self._answer(sender, options, 0, {"session_handle": handle})
@@ -141,6 +147,7 @@ class Portal(ShortcutsSessions):
         if s["started"]:
             raise dbus.exceptions.DBusException("bound once already", name="org.freedesktop.DBus.Error.Failed")
         s["started"] = True
+        self.binds += 1
         self.bound = [(str(i), str(p.get("preferred_trigger", ""))) for i, p in shortcuts]
         s["shortcuts"] = [(i, "Desk " + (t or "unset")) for i, t in self.bound]
         return self._answer(sender, options, 0, {"shortcuts": self._listing(s)})
@@ -214,6 +221,15 @@ class Portal(ShortcutsSessions):
     def Bound(self):
         """"dictation=CTRL+ALT+w history=CTRL+ALT+h" for the last BindShortcuts."""
         return " ".join("%s=%s" % b for b in self.bound)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def Binds(self):
+        return self.binds
+
+    @dbus.service.method(CONTROL, in_signature="uu", out_signature="")
+    def SetVersions(self, shortcuts, remote):
+        """The interfaces' versions from now on; 0 leaves one out."""
+        self.versions = {SHORTCUTS: int(shortcuts), REMOTE: int(remote)}
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="u")
     def Configured(self):

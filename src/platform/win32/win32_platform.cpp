@@ -1,6 +1,7 @@
 // The Windows backend: a low-level keyboard hook on a thread of its own, GetAsyncKeyState,
 // SendInput, the Win32 clipboard and Beep. Plain Win32 and C++, no toolkit types. The keyboard
 // hook, the keystrokes and the clipboard have files of their own.
+#include "desktop_shortcuts.h"
 #include "platform.h"
 #include "termination.h"
 #include "win32_parts.h"
@@ -105,5 +106,8 @@ void watch_termination_requests(std::function<void()> on_request)
     g_on_termination = new std::function<void()>(std::move(on_request));
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+// The keyboard hook hears every key: no desktop needs to bind shortcuts for the program.
+DesktopShortcutsChoice open_desktop_shortcuts() { return {}; }
 
 }  // namespace talvoro
