@@ -54,8 +54,8 @@ using StillTarget = std::function<bool()>;
 // trailing_space a single space follows the text. When `still_target` answers false the text is
 // neither pasted nor typed but left on the clipboard (nothing is put back), and false is
 // returned. Returns once the text has been sent; a clipboard restore happens later on a thread
-// of its own. Failures of the keystroke synthesizer propagate, as does a clipboard that refuses
-// the text that was to be left there.
+// of its own. Keys the synthesizer cannot send leave the text on the clipboard, nothing put back,
+// and false is returned; a clipboard that refuses the text that was to be left there throws.
 bool deliver(const OutputFacilities& out, const QString& text, const QString& mode = QStringLiteral("paste"),
              bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {},
              const KeysHeldNotice& keys_held = {}, const StillTarget& still_target = {});
