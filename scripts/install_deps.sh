@@ -22,6 +22,8 @@ PACKAGES=(
     # tests: the validators of the desktop entries and the AppStream data, and the Debian
     # package's checker (the package's own tools come with dpkg-dev in build-essential)
     desktop-file-utils appstream lintian
+    # tests: GLib's launcher starts the autostart entry as a GNOME session does
+    libglib2.0-bin
     # tests: a real terminal to paste into (terminals paste on Ctrl+Shift+V)
     xterm
     # tests: a FAT drive (an image mounted through FUSE), where symbolic links cannot be made

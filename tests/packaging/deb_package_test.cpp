@@ -1,6 +1,7 @@
 // The Debian package as a user installs it: unpacked into a throwaway root, its files are where
 // the desktop looks for them, its entries pass the desktop's validators, its Depends name the
 // libraries the program links, lintian finds no errors, and the installed program runs.
+#include "deb_support.h"
 #include "icons.h"
 #include "speech_test_support.h"
 #include "test_support.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -17,37 +17,21 @@ using namespace talvoro;
 
 namespace {
 
-struct ToolRun {
-    int code = -1;
-    QString out;  // standard output and error together, for the failure message
-};
+using test::run;
+using test::ToolRun;
 
-ToolRun run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {})
-{
-    QProcess p;
-    if (!env.isEmpty())
-        p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit)
-        return {-1, QString::fromUtf8(p.readAll()) + QStringLiteral(" (did not finish)")};
-    return {p.exitCode(), QString::fromUtf8(p.readAll())};
-}
-
-const QString APP_ID = qEnvironmentVariable("TALVORO_APP_ID");
-const QString VERSION = qEnvironmentVariable("TALVORO_VERSION");
-const QString DEB = qEnvironmentVariable("TALVORO_DEB");
+const QString APP_ID = test::app_id();
+const QString VERSION = test::project_version();
+const QString DEB = test::deb_file();
 
 class DebPackage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(QFileInfo::exists(DEB)) << DEB.toStdString() << " (made by the deb_build test)";
         ASSERT_TRUE(temp.isValid());
-        // A root whose path has a space: the installed program must not care where it is.
-        root = temp.filePath(QStringLiteral("installed root"));
-        const ToolRun x = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), DEB, root});
-        ASSERT_EQ(x.code, 0) << x.out.toStdString();
+        QString why;
+        root = test::unpack_deb(temp.path(), &why);
+        ASSERT_FALSE(root.isEmpty()) << why.toStdString();
     }
     static QString installed(const QString& path) { return QDir(root).filePath(path); }
     static QString field(const QString& name)
