@@ -92,6 +92,9 @@ TEST_F(DebPackage, EntriesPassTheDesktopsValidators)
     EXPECT_EQ(entry.out, QString()) << "hints from the validator";
     const ToolRun data = run(appstreamcli, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
     EXPECT_EQ(data.code, 0) << data.out.toStdString();
+    // The tree as a whole: the data's launchable names a menu entry that is there, with its icon.
+    const ToolRun tree = run(appstreamcli, {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), root});
+    EXPECT_EQ(tree.code, 0) << tree.out.toStdString();
 
     // The entry starts the installed program and shows the installed icon.
     const QString text = QString::fromUtf8(test::read_file(desktop));
