@@ -72,10 +72,12 @@ Section "${APP}" program
     SetShellVarContext current
     SetOutPath "$INSTDIR"
     Call quit_running_copy
-    ; A newer version replaces the program's folder whole; settings live elsewhere (%APPDATA%).
+    ; A newer version replaces the program's files whole, so that no DLL or plugin of an older
+    ; one stays behind; the settings live elsewhere (%APPDATA%) and are not touched.
     RMDir /r "$INSTDIR\platforms"
     RMDir /r "$INSTDIR\styles"
     RMDir /r "$INSTDIR\licenses"
+    Delete "$INSTDIR\*.dll"
     File /r "${SOURCE}/*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortCut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\talvoro.exe" "" "$INSTDIR\talvoro.exe" 0

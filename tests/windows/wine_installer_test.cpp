@@ -135,13 +135,15 @@ TEST_F(WineInstaller, InstallingOverARunningOlderCopyQuitsItAndKeepsTheSettings)
     test::write_file(settings_dir() + QStringLiteral("/config.json"), settings);
     start_program(app);
     ASSERT_TRUE(model_ready(app)) << "the installed copy never got going";
-    // a file of the older install, which the new one replaces
+    // a file of the older install, which the new one replaces, and a DLL it no longer ships
     test::write_file(installed_dir + QStringLiteral("/licenses/Talvoro.txt"), "an older licence");
+    test::write_file(installed_dir + QStringLiteral("/Qt6Old.dll"), "no longer shipped");
 
     ASSERT_EQ(install(), 0);
     // the installer returns once the copy's process has ended
     EXPECT_TRUE(app.finish(5000)) << "the running copy did not quit";
     EXPECT_NE(test::read_file(installed_dir + QStringLiteral("/licenses/Talvoro.txt")), QByteArray("an older licence"));
+    EXPECT_FALSE(QFileInfo::exists(installed_dir + QStringLiteral("/Qt6Old.dll")));
     const QJsonObject kept = QJsonDocument::fromJson(test::read_file(settings_dir() + QStringLiteral("/config.json"))).object();
     EXPECT_EQ(kept.value(QStringLiteral("model")).toString(), QStringLiteral("tiny.en"));
     EXPECT_EQ(kept.value(QStringLiteral("show_overlay")), QJsonValue(false));
