@@ -88,8 +88,10 @@ int main(int argc, char** argv)
         const auto t1 = Clock::now();
         model.hint_tokens(h.hint);
         const double kept_ms = ms_since(t1);
-        std::printf("%-32s %8.0f ms  (%d decodes; hint: %zu tokens kept, cut in %.1f ms, %.3f ms once made)  \"%s\"\n",
-                    h.name, median(ms), trace.decodes, kept, cut_ms, kept_ms, qPrintable(text.left(60)));
+        std::printf("%-32s %8.0f ms  (%d decodes, %d steps, %d fallbacks, %d text tokens; hint: %zu tokens kept, cut in "
+                    "%.1f ms, %.3f ms once made)  \"%s\"\n",
+                    h.name, median(ms), trace.decodes, trace.work.steps, trace.work.fallbacks(), trace.text_tokens, kept,
+                    cut_ms, kept_ms, qPrintable(text.left(60)));
     }
     return 0;
 }

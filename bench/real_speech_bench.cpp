@@ -10,6 +10,7 @@
 // takes the prompts of other lengths (0.5-2: the lone words and short phrases).
 //   real_speech_bench [--models tiny.en,base] [--pads 30/30,400/400,400/200,400/200/100] [--floors 10]
 //                     [--snr DB] [--seconds 2-10] [--threads N] [--rounds N] [--show [--causes]] [--shifts MS,...]
+//                     [--hint TEXT]
 // Defaults: the fetched trained weights (TALVORO_TEST_WHISPER_DIR), the Silero model of
 // the test models, 2 threads, 2 rounds of the no-speech clips. --show prints each clip whose word
 // errors through the path differ from plain decoding's, with both texts, and the no-speech
@@ -18,6 +19,7 @@
 // decoding towards the path one step at a time (the guards' thresholds, the raise of a quiet
 // recording, the filter's stretches in one piece, the parts, the shortened window), and each
 // step that changes the text is printed, to tell which of them costs or gains the words.
+// --hint gives the dictation path that vocabulary hint (plain decoding has none).
 // --shifts 10,20 also decodes each clip after that many ms of silence, plainly and through the
 // path: how far the word errors move when nothing but the audio's place in the window does, the
 // scale against which a difference of a few words between plain decoding and the path is read.
@@ -123,6 +125,7 @@ int main(int argc, char** argv)
     const QStringList pads = option(args, "--pads", "30/30,400/400,400/200,400/200/100").split(',', Qt::SkipEmptyParts);
     const QStringList floors = option(args, "--floors", QString::number(WINDOW_FLOOR_SECONDS)).split(',', Qt::SkipEmptyParts);
     const int threads = option(args, "--threads", "2").toInt();
+    const QString hint = option(args, "--hint");
     const int rounds = std::max(1, option(args, "--rounds", "2").toInt());
     const QString vad = option(args, "--vad", test_model("for-tests-silero-v6.2.0-ggml.bin"));
     QString why;
@@ -197,7 +200,7 @@ int main(int argc, char** argv)
                                                    ", log-p " + std::to_string(trace.avg_logprob).substr(0, 5) + ")");
                     };
                     for (const auto& p : set) {
-                        texts_made.push_back(transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, {}, threads, tuning));
+                        texts_made.push_back(transcribe_with(*m.ours, p.samples, QStringLiteral("en"), vad, hint, threads, tuning));
                         traces.push_back(trace);
                         add(ours, p, texts_made.back(), trace.no_speech_prob);
                         note_rated_silent("speech " + p.name.toStdString());
@@ -205,7 +208,7 @@ int main(int argc, char** argv)
                     ours.ms = ms_since(t0);
                     int texts = 0;
                     for (const auto& clip : no_speech) {
-                        texts += transcribe_with(*m.ours, clip.samples, QStringLiteral("en"), vad, {}, threads, tuning).isEmpty() ? 0 : 1;
+                        texts += transcribe_with(*m.ours, clip.samples, QStringLiteral("en"), vad, hint, threads, tuning).isEmpty() ? 0 : 1;
                         note_rated_silent(clip.name);
                     }
                     const SpeechPadding normal;
@@ -216,7 +219,7 @@ int main(int argc, char** argv)
                                               floor.toStdString() + " s" + (is_default ? " (default)" : "");
                     print(label.c_str(), ours, set.size());
                     print_shifted("  the same", [&](const AudioBuffer& a) {
-                        return transcribe_with(*m.ours, a, QStringLiteral("en"), vad, {}, threads, tuning);
+                        return transcribe_with(*m.ours, a, QStringLiteral("en"), vad, hint, threads, tuning);
                     });
                     for (std::size_t i = 0; args.contains("--show") && i < set.size(); ++i) {
                         const QStringList ref = test::prompt_words(set[i].transcript);

@@ -138,6 +138,7 @@ struct Decoded {
     double avg_logprob = 0;    // of the text tokens
     float no_speech_prob = 0;  // at the start of the transcript, as the model was trained to say it
     bool looped = false;       // the engine's own signs of a loop: its token limit, repeated time spans
+    DecoderWork work;          // what the decoder did to get there
 };
 
 // The probability of the no-speech token right after the start-of-transcript token, on the audio
@@ -166,6 +167,34 @@ bool count_encodes(whisper_context*, whisper_state*, void* counter) noexcept
     return true;
 }
 
+// What a decode may write and what it did: the engine filters each decoder's logits once per
+// step, and a decoder with no token yet is at an attempt's first step.
+struct DecoderBudget {
+    int max_tokens = 0;
+    whisper_token eot = 0;
+    DecoderWork work;
+};
+
+// A decoder that has written more than the audio can hold is in a loop: it is made to end there.
+// The engine fails such a decoder only at half its text context, and in a beam search the others
+// wait for it (a long hint made one beam of 4 s of speech loop to that end: 252 steps instead
+// of 40). Ended so, a decoder without a timestamp yet fails as at the engine's limit; one with
+// timestamps keeps its text up to the last of them.
+void end_overlong_decoders(whisper_context* ctx, whisper_state*, const whisper_token_data*, int n_tokens, float* logits,
+                           void* budget) noexcept
+{
+    auto& b = *static_cast<DecoderBudget*>(budget);
+    ++b.work.steps;
+    if (n_tokens == 0)
+        ++b.work.attempts;
+    if (b.max_tokens <= 0 || n_tokens < b.max_tokens)
+        return;
+    const int n_vocab = whisper_n_vocab(ctx);
+    for (int i = 0; i < n_vocab; ++i)
+        if (i != b.eot)
+            logits[i] = -INFINITY;
+}
+
 // A state that goes back to its model when done, or one made and freed here (`on_the_spot`).
 struct StateHandover {
     const LoadedModel* model;
@@ -185,6 +214,9 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
     int encodes = 0;
     p.encoder_begin_callback = count_encodes;
     p.encoder_begin_callback_user_data = &encodes;
+    DecoderBudget budget{_decoder_token_cap(input.size()), whisper_token_eot(model.ctx), {}};
+    p.logits_filter_callback = end_overlong_decoders;
+    p.logits_filter_callback_user_data = &budget;
     t_last_error.clear();
     std::unique_ptr<whisper_state, StateHandover> state(
         on_the_spot ? whisper_init_state(model.ctx) : model.take_state(ready_state), StateHandover{&model, on_the_spot});
@@ -195,6 +227,8 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
         fail(engine_error(QStringLiteral("transcription failed (code %1)").arg(rc)));
 
     Decoded out;
+    out.work = budget.work;
+    out.work.windows = encodes;
     QString joined;
     const whisper_token eot = whisper_token_eot(model.ctx);
     const int n = whisper_full_n_segments_from_state(state.get());
@@ -298,22 +332,27 @@ double _breath_part_seconds(const LoadedModel& model)
                                                 : 0.0;
 }
 
+int _decoder_token_cap(std::size_t samples)
+{
+    const double seconds = std::min(static_cast<double>(samples) / SAMPLE_RATE, ENGINE_WINDOW_SECONDS);
+    return DECODER_TOKENS_BASE + static_cast<int>(std::ceil(DECODER_TOKENS_PER_SECOND * seconds));
+}
+
 std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint)
 {
-    // The engine tokenizes the whole hint (a long word costs it time by the square of its length,
-    // and deep recursion) to keep only its last tokens: cut it to its end first.
-    const int keep = whisper_n_text_ctx(model.ctx) / 2 - 1;  // after the engine's own marker token
-    QString tail = hint.right(HINT_CHARS_PER_TOKEN * std::max(keep, 0));
+    const int keep = std::min(whisper_n_text_ctx(model.ctx) / 2 - 1, HINT_MAX_TOKENS);
+    if (keep <= 0)
+        return {};
+    // The engine's tokenizer costs time by the square of a word's length, and deep recursion:
+    // only the hint's end is tokenized, from the first word that starts in it (a word cut in
+    // two would be tokenized otherwise than whole).
+    QString tail = hint.right(HINT_CHARS_PER_TOKEN * keep);
     if (tail.size() < hint.size()) {
-        // A word cut in two would be tokenized otherwise than whole: start at the next word.
         const qsizetype space = tail.indexOf(QRegularExpression(QStringLiteral("\\s")));
-        if (space >= 0)
-            tail = tail.mid(space);
-        if (tail.size() > 1 && tail.at(0).isLowSurrogate())
-            tail = tail.mid(1);
+        tail = space >= 0 ? tail.mid(space) : QString();
     }
     const QByteArray text = tail.toUtf8();
-    if (text.isEmpty() || keep <= 0)
+    if (text.isEmpty())
         return {};
     std::vector<whisper_token> tokens(static_cast<std::size_t>(text.size()) + 1);
     int n = whisper_tokenize(model.ctx, text.constData(), tokens.data(), static_cast<int>(tokens.size()));
@@ -322,8 +361,13 @@ std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint)
         n = whisper_tokenize(model.ctx, text.constData(), tokens.data(), static_cast<int>(tokens.size()));
     }
     tokens.resize(static_cast<std::size_t>(std::max(n, 0)));
-    if (tokens.size() > static_cast<std::size_t>(keep))
-        tokens.erase(tokens.begin(), tokens.end() - keep);
+    if (tokens.size() > static_cast<std::size_t>(keep)) {
+        // The last whole words that fit: a word's first token starts with its space.
+        auto first = tokens.end() - keep;
+        while (first != tokens.end() && !QByteArray(whisper_token_to_str(model.ctx, *first)).startsWith(' '))
+            ++first;
+        tokens.erase(tokens.begin(), first);
+    }
     return tokens;
 }
 
@@ -381,26 +425,30 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         window = 0;
     p.audio_ctx = window;
     trace.first_window = window;
-    Decoded result = decode(model, input, p, tuning.guards, &trace.ready_state, !tuning.ready_state);
-    ++trace.decodes;
+    const auto run = [&](bool judge_speech, bool* ready_state) {
+        Decoded d = decode(model, input, p, judge_speech, ready_state, !tuning.ready_state);
+        ++trace.decodes;
+        trace.work.add(d.work);
+        return d;
+    };
+    Decoded result = run(tuning.guards, &trace.ready_state);
     if (window != 0 && _window_failed(result.text, result.tokens, seconds)) {
         trace.full_window_retry = true;
         p.audio_ctx = 0;
-        result = decode(model, input, p, tuning.guards, nullptr, !tuning.ready_state);
-        ++trace.decodes;
+        result = run(tuning.guards, nullptr);
     }
     if (window != 0 && !trace.full_window_retry && _doubtful_lone_word(result.text, result.avg_logprob)) {
         // The shortened window mishears lone short words that the full one gets right; the full
         // window's words are kept unless it heard none.
         trace.full_window_retry = true;
         p.audio_ctx = 0;
-        Decoded full = decode(model, input, p, tuning.guards, nullptr, !tuning.ready_state);
-        ++trace.decodes;
+        Decoded full = run(tuning.guards, nullptr);
         if (!_holds_no_words(full.text))
             result = std::move(full);
     }
     trace.no_speech_prob = result.no_speech_prob;
     trace.avg_logprob = result.avg_logprob;
+    trace.text_tokens = result.tokens;
 
     if (tuning.guards && _holds_no_words(result.text))
         return {};
@@ -422,8 +470,7 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         p.prompt_tokens = nullptr;
         p.prompt_n_tokens = 0;
         p.audio_ctx = trace.full_window_retry ? 0 : window;
-        const Decoded unhinted = decode(model, input, p, false, nullptr, !tuning.ready_state);
-        ++trace.decodes;
+        const Decoded unhinted = run(false, nullptr);
         if (_holds_no_words(unhinted.text)) {
             trace.echo_dropped = true;
             return {};

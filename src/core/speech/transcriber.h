@@ -48,6 +48,22 @@ void quiet_engine_logs();
 // One line of text from segment texts: whitespace runs become one space, ends trimmed.
 QString _clean(const QString& text);
 
+// What the decoder did in engine runs: its steps (one per beam or candidate and token), its
+// attempts and the audio windows it decoded; an attempt beyond a window's first is a fallback to
+// a higher temperature.
+struct DecoderWork {
+    int steps = 0;
+    int attempts = 0;
+    int windows = 0;
+    int fallbacks() const { return attempts - windows; }
+    void add(const DecoderWork& other)
+    {
+        steps += other.steps;
+        attempts += other.attempts;
+        windows += other.windows;
+    }
+};
+
 // What one transcription did, for tests and benchmarks.
 struct TranscriptionTrace {
     bool too_quiet = false;         // stopped by the energy floor, before the engine
@@ -66,6 +82,8 @@ struct TranscriptionTrace {
     int parts = 0;                  // parts of the speech decoded on their own
     int parts_made_ahead = 0;       // of those, the parts whose text was made while recording
     double last_part_seconds = 0;   // the audio of the last part
+    DecoderWork work;               // of all engine runs
+    int text_tokens = 0;            // of the results kept
 
     // Another part's decode added in: counts summed, flags joined, the highest no-speech rating.
     void add(const TranscriptionTrace& part)
@@ -82,6 +100,8 @@ struct TranscriptionTrace {
         no_speech_dropped = no_speech_dropped || part.no_speech_dropped;
         no_speech_prob = std::max(no_speech_prob, part.no_speech_prob);
         avg_logprob = part.avg_logprob;
+        work.add(part.work);
+        text_tokens += part.text_tokens;
     }
 };
 
@@ -281,11 +301,25 @@ bool _raise_to_speech_level(AudioBuffer& audio);
 QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, const std::optional<QString>& language,
                         const std::optional<QString>& vad_path, const QString& initial_prompt, int n_threads,
                         const TranscribeTuning& tuning = {});
+// The tokens one decoder may write for a window of the engine (30 s) or the shorter audio given:
+// fast dictation writes about 4 words a second, 6 tokens with punctuation and timestamps; a
+// decoder past this bound is in a loop and is ended.
+inline constexpr double ENGINE_WINDOW_SECONDS = 30.0;
+inline constexpr int DECODER_TOKENS_BASE = 16;
+inline constexpr double DECODER_TOKENS_PER_SECOND = 6.0;
+int _decoder_token_cap(std::size_t samples);
+// The vocabulary hint is given to the decoder as at most this many tokens, its last whole words
+// (about 40 words of a list of names). The engine would take 223; a hint that long made the
+// decoder loop, in several beams, on speech it got right with none: on 4 s of speech, base on 2
+// threads took 1.4-2.2 s instead of 0.3 s (bench/hint_bench), and 64 tokens are read as quickly
+// as none, if not always as well-behaved (see _decoder_token_cap).
+inline constexpr int HINT_MAX_TOKENS = 64;
 // A hint longer than this many characters per kept token is cut to its end before it is
 // tokenized: no real text needs as many.
 inline constexpr int HINT_CHARS_PER_TOKEN = 8;
-// The tokens of `hint` that the engine keeps of it: its last ones, at most half the model's text
-// context less the engine's marker token (223 for Whisper).
+// The tokens of `hint` given to the decoder: those of its last words that fit in HINT_MAX_TOKENS
+// (or the engine's own bound, if less), whole words only, so a hint of one word longer than
+// that gives none.
 std::vector<int> _hint_tokens(const LoadedModel& model, const QString& hint);
 // The decoding part of that: the transcript of `input`, audio already past the energy floor and
 // the filter (not empty). `tuning.trace` is added to, not cleared.
