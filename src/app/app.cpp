@@ -10,6 +10,7 @@
 #include "main_window.h"
 #include "overlay.h"
 #include "output.h"
+#include "pill_surface.h"
 #include "parts.h"
 #include "platform.h"
 #include "process_hooks.h"
@@ -111,6 +112,10 @@ int app_main(int argc, char** argv)
         new ListeningOverlay([controller] { return static_cast<double>(controller->recorder().get_level()); });
     overlay->set_enabled(config->get_flag("show_overlay"));
     overlay->window_style = platform->window_style();
+    // On a Wayland compositor with a layer shell the pill floats above every window there.
+    overlay->pill_surface = make_pill_surface();
+    if (overlay->pill_surface)
+        console_line("startup", QStringLiteral("the listening pill is a layer of the Wayland compositor"));
     // The outcome comes right before the status that ends the dictation; both arrive in order.
     QObject::connect(controller, &Controller::dictationOutcome, overlay, &ListeningOverlay::on_outcome);
     QObject::connect(controller, &Controller::statusChanged, overlay, &ListeningOverlay::on_status);

@@ -1,10 +1,12 @@
 #include "overlay.h"
 
 #include "crash_log.h"
+#include "pill_surface.h"
 #include "window_style.h"
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -176,6 +178,40 @@ void ListeningOverlay::_enter(const QString& state)
     _state = state;
     if (shown_text() != before)
         emit shownChanged(shown_text());
+    _push_frame();
+}
+
+void ListeningOverlay::setVisible(bool visible)
+{
+    if (!pill_surface) {
+        QWidget::setVisible(visible);
+        return;
+    }
+    _on_surface = visible;
+    if (visible)
+        _push_frame();
+    else
+        pill_surface->hide();
+}
+
+void ListeningOverlay::_push_frame()
+{
+    if (!_on_surface || !pill_surface)
+        return;
+    QImage frame(width(), height(), QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    {
+        QPainter p(&frame);
+        paint_pill(p, width(), height());
+    }
+    if (pill_surface->show(frame.constBits(), frame.width(), frame.height(), static_cast<int>(frame.bytesPerLine()),
+                           BOTTOM_GAP))
+        return;
+    // The compositor took the surface away: the plain window, which takes no focus, shows the pill.
+    pill_surface.reset();
+    _on_surface = false;
+    _place();
+    QWidget::setVisible(true);
 }
 
 QString ListeningOverlay::shown_text() const
@@ -224,6 +260,7 @@ void ListeningOverlay::_tick()
             _levels.pop_front();
     }
     update();
+    _push_frame();
 }
 
 void ListeningOverlay::showEvent(QShowEvent* event)

@@ -18,6 +18,7 @@ class QTimer;
 
 namespace talvoro {
 
+class PillSurface;
 class WindowStyle;
 
 class ListeningOverlay : public QWidget {
@@ -63,6 +64,13 @@ public:
 
     // Applied at every show where the toolkit's flags alone cannot keep the focus away.
     std::shared_ptr<WindowStyle> window_style;
+    // Where set (a Wayland compositor's layer shell), the pill is shown there instead of in this
+    // widget's own window, which stays hidden; if the surface fails, the window is used again.
+    std::shared_ptr<PillSurface> pill_surface;
+    // Shown, in the window or on the pill surface.
+    bool pill_shown() const { return _on_surface || isVisible(); }
+
+    void setVisible(bool visible) override;
 
     // Read by tests and by the painting.
     const QString& state() const { return _state; }
@@ -107,6 +115,8 @@ private:
     void _hide_check();
     void _apply_no_activate_style();
     void _apply_shape();
+    // The pill as it is now, onto the pill surface while it shows there.
+    void _push_frame();
     // False when a receiver failed.
     bool _emit_guarded(void (ListeningOverlay::*signal)());
     void _finish(const QString& outcome);
@@ -126,6 +136,7 @@ private:
     std::optional<QRectF> _cancel_rect;
     std::optional<QRectF> _confirm_rect;
     QTimer* _timer;
+    bool _on_surface = false;  // shown on pill_surface
 };
 
 }  // namespace talvoro

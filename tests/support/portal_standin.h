@@ -1,6 +1,8 @@
 #pragma once
 // A private session bus (dbus-daemon with portal_bus.conf) with the portal stand-in
 // (portal_standin.py) on it, and the calls that drive the stand-in. Test programs link Qt6::DBus.
+#include "end_process.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -47,12 +49,8 @@ public:
     ~PortalStandin()
     {
         QDBusConnection::disconnectFromBus(_name);
-        for (QProcess* p : {&_portal, &_bus}) {
-            p->terminate();
-            if (!p->waitForFinished(3000))
-                p->kill();
-            p->waitForFinished(3000);
-        }
+        for (QProcess* p : {&_portal, &_bus})
+            end_process(*p);
     }
     PortalStandin(const PortalStandin&) = delete;
     PortalStandin& operator=(const PortalStandin&) = delete;

@@ -2,6 +2,7 @@
 // SendInput, the Win32 clipboard and Beep. Plain Win32 and C++, no toolkit types. The keyboard
 // hook, the keystrokes and the clipboard have files of their own.
 #include "desktop_shortcuts.h"
+#include "pill_surface.h"
 #include "platform.h"
 #include "termination.h"
 #include "win32_parts.h"
@@ -109,5 +110,8 @@ void watch_termination_requests(std::function<void()> on_request)
 
 // The keyboard hook hears every key: no desktop needs to bind shortcuts for the program.
 DesktopShortcutsChoice open_desktop_shortcuts() { return {}; }
+
+// The overlay's window flags keep the focus away on Windows.
+std::unique_ptr<PillSurface> make_pill_surface() { return nullptr; }
 
 }  // namespace talvoro
