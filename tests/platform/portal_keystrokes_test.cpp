@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 using talvoro::KeystrokeSynthesizer;
 using talvoro::portal::make_portal_keystrokes;
@@ -60,8 +61,10 @@ TEST_F(PortalKeys, TypesKeySymbolsAndAsksOnceForEveryStartAfter)
     ASSERT_FALSE(first.isEmpty()) << "the restore token is kept";
 
     // The next start restores the session with the token, and keeps the new one it is given.
+    // Delivery types from a worker thread, which waits for the portal's answers without an event
+    // loop of its own.
     keys = make_portal_keystrokes(token_file());
-    keys->type_text("a");
+    std::thread([&] { keys->type_text("a"); }).join();
     EXPECT_EQ(desk->asks(), 1u) << "asked again although a token was kept";
     EXPECT_FALSE(token().isEmpty());
     EXPECT_NE(token(), first) << "a token is good for one restore";
