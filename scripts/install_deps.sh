@@ -8,7 +8,8 @@ PACKAGES=(
     build-essential cmake ninja-build git pkg-config ca-certificates openssl
     qt6-base-dev libgl-dev fonts-dejavu-core nlohmann-json3-dev libgtest-dev libgmock-dev
     portaudio19-dev libcurl4-openssl-dev libssl-dev libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
-    # build: the listening pill's own Wayland surface (the client library and wayland-scanner)
+    # build: the Wayland backend and the pill's own Wayland surface: the client library and
+    # wayland-scanner (libwayland-bin, with it)
     libwayland-dev
     g++-mingw-w64-x86-64-posix
     # build: the artwork renderer writes the scalable icon through Qt Svg
@@ -34,8 +35,10 @@ PACKAGES=(
     asterisk-core-sounds-en-wav asterisk-core-sounds-en
     # tests: the desktop portal's stand-in on a private session bus
     dbus-daemon python3-dbus python3-gi
-    # tests: a real Wayland compositor run headless, a Wayland window, and its screen read back
-    sway foot grim
+    # tests: a real Wayland compositor run headless, Wayland windows (a terminal, and the Qt
+    # platform plugin that puts the target window on it), its screen read back, and another
+    # client that copies and reads its clipboard
+    sway foot grim qt6-wayland wl-clipboard
     # tests: pip fetches the pinned small language model for the enhancer tests (download only)
     python3-pip
 )

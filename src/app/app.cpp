@@ -23,6 +23,7 @@
 #include "user_notice.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <cstdio>
@@ -93,8 +94,10 @@ int app_main(int argc, char** argv)
     auto* config = new Config();
     // The system's keyboard, clipboard and sound, once for the process.
     Platform* platform = make_platform().release();
-    if (!platform->has_keyboard())
-        console_line("startup", QStringLiteral("no X display: global hotkeys and text insertion are unavailable"));
+    const QString desktop_name = platform->has_keyboard()
+                                     ? QString::fromStdString(platform->description())
+                                     : QStringLiteral("no X display: global hotkeys and text insertion are unavailable");
+    console_line("startup", QStringLiteral("desktop: %1").arg(desktop_name));
     // On a Wayland desktop the desktop binds the hotkeys, where its portal offers that.
     DesktopShortcutsChoice desktop = open_desktop_shortcuts();
     if (desktop.needed)
@@ -126,6 +129,7 @@ int app_main(int argc, char** argv)
 
     auto* main_window = new MainWindow(*config, *controller);
     main_window->set_desktop_shortcuts(desktop.needed, desktop_shortcuts);
+    main_window->desktop_line->setText(QStringLiteral("Desktop: %1").arg(desktop_name));
 
     // The history window needs the store's listing; a build whose store cannot list has none.
     HistoryWindow* history_window = nullptr;

@@ -1,11 +1,14 @@
-// The backend choice outside Windows: X11 when a display answers, else the null backend; and
-// the termination signals.
+// The backend choice outside Windows: the session's (Wayland or X11), the other when it cannot be
+// reached, else the null backend; and the termination signals.
 #include "platform.h"
 #include "termination.h"
+#include "session_choice.h"
+#include "wayland/wayland_platform.h"
 #include "x11/x11_platform.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -52,7 +55,21 @@ void watch_termination_requests(std::function<void()> on_request)
 
 std::unique_ptr<Platform> make_platform()
 {
-    if (auto x11 = x11::make_x11_platform_if_reachable())
+    const SessionChoice choice = choose_backend([](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    });
+    std::string why_not;
+    if (choice.backend == Backend::Wayland) {
+        if (auto wayland = wayland::make_wayland_platform_if_reachable(choice.why, &why_not))
+            return wayland;
+    }
+    // In a Wayland session whose compositor cannot be reached, X11 windows under XWayland are
+    // what is left.
+    const std::string why = choice.backend == Backend::Wayland
+                                ? "X11 (XWayland): the Wayland compositor cannot be used (" + why_not + ")"
+                                : choice.why;
+    if (auto x11 = x11::make_x11_platform_if_reachable(why))
         return x11;
     return make_null_platform();
 }

@@ -92,6 +92,11 @@ MainWindow::MainWindow(Config& config_, Controller& controller_)
     howto->setStyleSheet(QStringLiteral("color:#555;"));
     layout->addWidget(howto);
 
+    desktop_line = new QLabel;
+    desktop_line->setWordWrap(true);
+    desktop_line->setStyleSheet(QStringLiteral("color:#555;"));
+    layout->addWidget(desktop_line);
+
     layout->addWidget(separator());
 
     auto* model_row = new QHBoxLayout;

@@ -69,6 +69,7 @@ public:
     QLabel* welcome;
     QLabel* status_label;
     QLabel* howto;
+    QLabel* desktop_line;  // which desktop backend serves the text, and why
     QComboBox* model_combo;
     QPushButton* test_btn;
     QPushButton* repair_btn;

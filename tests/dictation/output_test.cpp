@@ -408,3 +408,20 @@ TEST(Deliver, TextForAWindowThatLostTheFocusIsLeftOnTheClipboard)
                                  [] { return true; }));
     EXPECT_EQ(rig.p.kb->ops(), CTRL_V);
 }
+
+// Where no keys can be sent at all, every mode leaves the text on the clipboard (confirmed) and
+// says it was not inserted; nothing is put back over it later.
+TEST(Deliver, WithoutKeystrokesTheTextIsLeftOnTheClipboard)
+{
+    for (const char* mode : {"paste", "type"}) {
+        SCOPED_TRACE(mode);
+        Rig rig;
+        rig.p.kb->sends_keys = false;
+        rig.p.clip->text = "old";
+        EXPECT_FALSE(talvoro::deliver(rig.out, QStringLiteral("new"), QString::fromUtf8(mode), true, true, quick()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong restore
+        EXPECT_TRUE(rig.p.kb->ops().empty());
+        EXPECT_EQ(rig.p.clip->text, "new ");
+        EXPECT_EQ(rig.p.clip->snapshot(), (Ops{"write new ", "read"}));
+    }
+}

@@ -166,13 +166,17 @@ protected:
 
     void start(const QString& endpoint = {})
     {
-        target = std::make_unique<TargetWindow>(appdata.filePath("target.txt"), PREVIOUS_CLIPBOARD);
+        // A Wayland window cannot take the clipboard before it has had a key: another client
+        // copies the user's text there.
+        target = std::make_unique<TargetWindow>(appdata.filePath("target.txt"),
+                                                on_wayland ? QString() : PREVIOUS_CLIPBOARD, on_wayland);
+        if (on_wayland)
+            wayland_copy(PREVIOUS_CLIPBOARD);
         QProcessEnvironment env =
             program_env(appdata.path(), cache.path(), endpoint.isEmpty() ? desk()->hub.endpoint() : endpoint);
+        env.insert(extra_env);
         env.insert("HF_HUB_DOWNLOAD_TIMEOUT", "600");
         desk()->pulse->add_client_env(env);
-        for (const auto& [name, value] : extra_env)
-            env.insert(name, value);
         app.start(env);
     }
 
@@ -364,11 +368,14 @@ protected:
     }
 
     std::optional<Commands> commands;
+    // The target window is a Wayland one (tests/support/sway.sh runs the compositor).
+    bool on_wayland = false;
+    // Added to the program's environment.
+    QProcessEnvironment extra_env;
 
     QTemporaryDir appdata;
     QTemporaryDir cache;
     QString settings;
-    std::vector<std::pair<QString, QString>> extra_env;  // for the program, set by start()
     std::unique_ptr<TargetWindow> target;
     AppProcess app;
 };

@@ -108,12 +108,16 @@ QString PrivatePulse::source_outputs() const
 
 // ---- target window --------------------------------------------------------------------------
 
-TargetWindow::TargetWindow(const QString& out_file, const QString& clipboard)
-    : _out(out_file), _log(out_file + QStringLiteral(".clipboard")), _keys(out_file + QStringLiteral(".keys"))
+TargetWindow::TargetWindow(const QString& out_file, const QString& clipboard, bool on_wayland)
+    : _out(out_file), _log(out_file + QStringLiteral(".clipboard")), _keys(out_file + QStringLiteral(".keys")),
+      _on_wayland(on_wayland)
 {
     QStringList args{"--out", out_file, "--clipboard-log", _log, "--key-log", _keys};
     if (!clipboard.isNull())
         args << "--clipboard" << clipboard;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", on_wayland ? "wayland" : "xcb");
+    _proc.setProcessEnvironment(env);
     _proc.start(qEnvironmentVariable("TALVORO_E2E_TARGET"), args);
     if (!_proc.waitForStarted(5000))
         throw std::runtime_error("the target window did not start: " + _proc.errorString().toStdString());
@@ -171,7 +175,28 @@ QStringList TargetWindow::key_log() const
 
 void TargetWindow::focus()
 {
-    xdotool({"windowfocus", "--sync", _id});
+    if (!_on_wayland) {
+        xdotool({"windowfocus", "--sync", _id});
+        return;
+    }
+    const ToolResult r = run_tool(QStringLiteral("swaymsg"), {"[title=\"^talvoro-e2e-target$\"] focus"});
+    if (r.code != 0)
+        throw std::runtime_error(("swaymsg focus failed: " + r.out + r.err).toStdString());
+}
+
+std::optional<QString> wayland_clipboard_text()
+{
+    const ToolResult r = run_tool(QStringLiteral("wl-paste"), {"--no-newline"});
+    if (r.code != 0)
+        return std::nullopt;
+    return r.out;
+}
+
+void wayland_copy(const QString& text)
+{
+    const ToolResult r = run_tool(QStringLiteral("wl-copy"), {"--", text});
+    if (r.code != 0)
+        throw std::runtime_error(("wl-copy failed: " + r.err).toStdString());
 }
 
 void screenshot(const QString& name)

@@ -70,8 +70,9 @@ private:
 class TargetWindow {
 public:
     // `clipboard`: the text it puts on the clipboard at start. Every later clipboard text is
-    // logged; clipboard_log() returns them in order.
-    TargetWindow(const QString& out_file, const QString& clipboard);
+    // logged; clipboard_log() returns them in order. `on_wayland`: a window of the Wayland
+    // compositor that WAYLAND_DISPLAY names (tests/support/sway.sh) instead of an X one.
+    TargetWindow(const QString& out_file, const QString& clipboard, bool on_wayland = false);
     ~TargetWindow();
     TargetWindow(const TargetWindow&) = delete;
     TargetWindow& operator=(const TargetWindow&) = delete;
@@ -87,6 +88,7 @@ private:
     QString _log;
     QString _keys;
     QString _id;
+    bool _on_wayland = false;
     QProcess _proc;
 };
 
@@ -96,6 +98,11 @@ void screenshot(const QString& name);
 // Why the end-to-end tests cannot run here (no X display, one of `tools` not installed), or ""
 // when they can.
 QString missing_for_e2e(const QStringList& tools);
+
+// The Wayland clipboard's text as another client reads it (wl-paste), or none when it holds none;
+// and a text put there by another client (wl-copy, which serves it until something replaces it).
+std::optional<QString> wayland_clipboard_text();
+void wayland_copy(const QString& text);
 
 // The real program's environment: settings under `appdata`, the model cache `cache`, the hub at
 // `endpoint`, no token and no offline switch, and the tooltip echo on.

@@ -14,7 +14,8 @@ TEST_F(Dictation, TheDesktopsShortcutStartsAndStopsAPushToTalkDictation)
 {
     PortalStandin portal;
     write_config({{"model", "tiny.en"}, {"record_mode", "push_to_talk"}, {"output_mode", "paste"}});
-    extra_env = {{"DBUS_SESSION_BUS_ADDRESS", portal.address()}, {"XDG_SESSION_TYPE", "wayland"}};
+    extra_env.insert("DBUS_SESSION_BUS_ADDRESS", portal.address());
+    extra_env.insert("XDG_SESSION_TYPE", "wayland");
     start();
     wait_ready();
     ASSERT_FALSE(HasFatalFailure());

@@ -69,6 +69,7 @@ public:
     void press_key(int vk) override { _log("press " + std::to_string(vk), fail_on_press == vk); }
     void release_key(int vk) override { _log("release " + std::to_string(vk), fail_on_release == vk); }
     void type_text(const std::string& utf8) override { _log("type " + utf8, fail_typing); }
+    bool can_send() override { return sends_keys; }
     // Not one of ops(): the paste tests compare ops() with the keys alone.
     PasteChord paste_chord() override
     {
@@ -86,6 +87,7 @@ public:
     int fail_on_press = -1;
     int fail_on_release = -1;
     bool fail_typing = false;
+    bool sends_keys = true;  // false: a system that lets the program send no keys at all
     PasteChord chord = PasteChord::CtrlV;  // what the focused window wants
     int chord_queries = 0;
     std::function<void(const std::string&)> on_op;  // called after each recorded op

@@ -184,6 +184,10 @@ bool deliver(const OutputFacilities& out, const QString& text, const QString& mo
 {
     if (text.isEmpty())
         return true;
+    if (!out.kb->can_send()) {
+        copy_for_paste(*out.clipboard, text, trailing_space, timing);
+        return false;
+    }
     const QString full = with_trailing_space(text, trailing_space);
     const std::vector<int> hotkey_keys = out.hotkey_keys ? out.hotkey_keys() : std::vector<int>{};
     // Asked once the user has let go: until then the focus may still be on its way back.

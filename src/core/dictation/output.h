@@ -53,9 +53,10 @@ using StillTarget = std::function<bool()>;
 // Delivers `text`. Mode "type" types it; any other mode pastes. Empty text does nothing. With
 // trailing_space a single space follows the text. When `still_target` answers false the text is
 // neither pasted nor typed but left on the clipboard (nothing is put back), and false is
-// returned. Returns once the text has been sent; a clipboard restore happens later on a thread
-// of its own. Keys the synthesizer cannot send leave the text on the clipboard, nothing put back,
-// and false is returned; a clipboard that refuses the text that was to be left there throws.
+// returned; so is it where the synthesizer can send no keys at all. Returns once the text has been
+// sent; a clipboard restore happens later on a thread of its own. Keys the synthesizer fails to
+// send leave the text on the clipboard, nothing put back, and false is returned; a clipboard that
+// refuses the text that was to be left there throws.
 bool deliver(const OutputFacilities& out, const QString& text, const QString& mode = QStringLiteral("paste"),
              bool restore_clipboard = true, bool trailing_space = true, const DeliveryTiming& timing = {},
              const KeysHeldNotice& keys_held = {}, const StillTarget& still_target = {});

@@ -15,6 +15,9 @@ enum class PasteChord { CtrlV, CtrlShiftV };
 class KeystrokeSynthesizer {
 public:
     virtual ~KeystrokeSynthesizer() = default;
+    // False where the system lets this program send no keys at all: delivery then leaves the
+    // text on the clipboard for the user to paste, and says so.
+    virtual bool can_send() { return true; }
     // Press or release the key with the Windows virtual-key code `vk`. Throws std::runtime_error
     // when the event cannot be sent.
     virtual void press_key(int vk) = 0;

@@ -12,14 +12,18 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace talvoro {
 
 class Platform {
 public:
     virtual ~Platform() = default;
-    // "x11", "win32" or "null".
+    // "x11", "wayland", "win32" or "null".
     virtual const char* name() const = 0;
+    // What the backend is and uses, and why it serves this session: a line for the console
+    // and the home window.
+    virtual std::string description() const { return name(); }
     // False when keys can neither be watched nor sent (the null backend).
     virtual bool has_keyboard() const = 0;
 
@@ -36,8 +40,9 @@ public:
     virtual std::shared_ptr<KeyLayout> key_layout() { return nullptr; }
 };
 
-// The backend for this system: win32 on Windows; elsewhere x11 when a display can be opened,
-// else null. Defined by the talvoro_platform library.
+// The backend for this system: win32 on Windows; elsewhere wayland or x11 as the session is (see
+// session_choice.h), the other one when that cannot be reached, else null. Defined by the
+// talvoro_platform library.
 std::unique_ptr<Platform> make_platform();
 
 // The null backend on its own (also what make_platform falls back to).

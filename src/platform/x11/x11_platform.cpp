@@ -37,7 +37,9 @@ public:
 
 class X11Platform : public Platform {
 public:
+    explicit X11Platform(std::string why) : _why(std::move(why)) {}
     const char* name() const override { return "x11"; }
+    std::string description() const override { return _why; }
     bool has_keyboard() const override { return true; }
     std::unique_ptr<KeyboardListener> make_keyboard_listener(KeyHandler on_press, KeyHandler on_release) override
     {
@@ -51,6 +53,7 @@ public:
     std::shared_ptr<KeyLayout> key_layout() override { return _layout; }
 
 private:
+    std::string _why;
     std::shared_ptr<KeyLayout> _layout = make_key_layout();
     std::shared_ptr<KeyState> _keys = make_key_state();
     std::shared_ptr<KeystrokeSynthesizer> _kb = make_synthesizer();
@@ -61,7 +64,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Platform> make_x11_platform_if_reachable()
+std::unique_ptr<Platform> make_x11_platform_if_reachable(const std::string& why)
 {
     try {
         // Probe once; each facility then opens its own connection on first use.
@@ -69,7 +72,7 @@ std::unique_ptr<Platform> make_x11_platform_if_reachable()
     } catch (const std::exception&) {
         return nullptr;
     }
-    return std::make_unique<X11Platform>();
+    return std::make_unique<X11Platform>(why);
 }
 
 }  // namespace talvoro::x11

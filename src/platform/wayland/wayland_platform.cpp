@@ -1,0 +1,91 @@
+// The Wayland backend: text through the compositor's own protocols, on the program's own
+// connection. Global hotkeys are the desktop's business here (its shortcuts run the command
+// line, or its portal reports them), so the listener hears nothing and the key state is unknown.
+#include "wayland_platform.h"
+
+#include "data_control_clipboard.h"
+#include "null/null_facilities.h"
+#include "virtual_keyboard.h"
+#include "wayland_session.h"
+#include "x11/portaudio_beeper.h"
+#include "x11/x11_clipboard.h"
+#include "x11/x11_display.h"
+
+#include <stdexcept>
+
+namespace talvoro::wayland {
+namespace {
+
+class WaylandStyle : public WindowStyle {
+public:
+    void make_no_activate(std::uintptr_t) override {}
+    // Wayland compositors always blend.
+    bool blends_translucent_windows() override { return true; }
+};
+
+// The one place that picks how keys are sent: the compositor's virtual keyboard (wlroots
+// compositors), else the desktop's RemoteDesktop portal (GNOME, KDE Plasma; its synthesizer comes
+// in here, after the virtual keyboard), else none: the text then goes onto the clipboard.
+std::shared_ptr<KeystrokeSynthesizer> make_keystrokes(const std::shared_ptr<Session>& session, std::string* how)
+{
+    if (auto keyboard = make_virtual_keyboard(session)) {
+        *how = "keys through the virtual keyboard";
+        return keyboard;
+    }
+    *how = "no keystrokes (the text is left on the clipboard)";
+    return std::make_shared<NullSynthesizer>("the Wayland compositor offers no way to");
+}
+
+// The clipboard that a client without a focused window can use: data-control, else the X
+// clipboard of XWayland, which the compositor keeps in step with its own; else none.
+std::shared_ptr<ClipboardText> make_clipboard(const std::shared_ptr<Session>& session, std::string* how)
+{
+    if (auto clipboard = make_data_control_clipboard(session)) {
+        *how = "the clipboard through data-control";
+        return clipboard;
+    }
+    try {
+        x11::open_display("clipboard");
+        *how = "the clipboard through XWayland";
+        return x11::make_clipboard();
+    } catch (const std::exception&) {
+    }
+    *how = "no clipboard";
+    return std::make_shared<NullClipboard>("the Wayland compositor offers no data-control");
+}
+
+class WaylandPlatform : public KeylessPlatform {
+public:
+    WaylandPlatform(std::shared_ptr<Session> session, const std::string& choice) : _session(std::move(session))
+    {
+        std::string keys;
+        std::string clipboard;
+        _kb = make_keystrokes(_session, &keys);
+        _clipboard = make_clipboard(_session, &clipboard);
+        _description = choice + "; " + keys + ", " + clipboard;
+        _beeper = make_portaudio_beeper();
+        _style = std::make_shared<WaylandStyle>();
+    }
+
+    const char* name() const override { return "wayland"; }
+    std::string description() const override { return _description; }
+    bool has_keyboard() const override { return true; }
+
+private:
+    std::shared_ptr<Session> _session;
+    std::string _description;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_wayland_platform_if_reachable(const std::string& choice, std::string* why)
+{
+    try {
+        return std::make_unique<WaylandPlatform>(std::make_shared<Session>(), choice);
+    } catch (const std::exception& e) {
+        *why = e.what();
+        return nullptr;
+    }
+}
+
+}  // namespace talvoro::wayland

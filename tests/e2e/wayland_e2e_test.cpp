@@ -1,0 +1,154 @@
+// The real program in a Wayland session: a headless sway (tests/support/sway.sh) holds the target
+// window, a Qt window on the Wayland platform; the program's text goes through the compositor's
+// own protocols (the virtual keyboard, the data-control clipboard). The tray and the program's
+// windows stay on the X display beside it, where a tray host runs: sway has no tray, and the text
+// backend follows WAYLAND_DISPLAY whatever the toolkit draws on. The command line starts and ends
+// each dictation, as the desktop's shortcuts would.
+#include "dictation_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvoro::e2e;
+
+namespace {
+
+class Wayland : public Dictation {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty())
+            GTEST_SKIP() << "needs a Wayland compositor (tests/support/sway.sh runs sway; install sway)";
+        const QString missing = missing_for_e2e({"swaymsg", "wl-copy", "wl-paste"});
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        Dictation::SetUp();
+        on_wayland = true;
+        commands = Commands{"--toggle", "--toggle"};
+        extra_env.insert("QT_QPA_PLATFORM", "xcb");
+    }
+
+    void TearDown() override
+    {
+        Dictation::TearDown();
+        if (watcher.state() != QProcess::NotRunning) {
+            watcher.kill();
+            watcher.waitForFinished(3000);
+        }
+    }
+
+    void start_ready(const QString& output_mode)
+    {
+        write_config({{"model", "tiny.en"}, {"output_mode", output_mode}});
+        start();
+        // Another client that sees every text the clipboard takes, one a line.
+        watcher.start(QStringLiteral("wl-paste"), {"--watch", "sh", "-c", "cat; echo"});
+        ASSERT_TRUE(watcher.waitForStarted(5000));
+        wait_ready();
+    }
+
+    QStringList clipboard_log()
+    {
+        watcher.waitForReadyRead(50);
+        watched += QString::fromUtf8(watcher.readAllStandardOutput());
+        QStringList lines = watched.split('\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    QString desktop_line() const
+    {
+        const QString out = app.output();
+        const qsizetype at = out.indexOf("desktop: ");
+        return at < 0 ? QString() : out.mid(at).section('\n', 0, 0);
+    }
+
+    QProcess watcher;
+    QString watched;
+
+    // The clipboard (the compositor's, or with `x11` the X display's) holds `text`.
+    void expect_clipboard(const QString& text, bool x11 = false)
+    {
+        std::optional<QString> got;
+        EXPECT_TRUE(eventually([&] { return (got = x11 ? clipboard_text() : wayland_clipboard_text()) == text; }, 30))
+            << got.value_or("<none>").toStdString();
+    }
+};
+
+struct Delivery {
+    const char* name;
+    const char* output_mode;
+};
+
+const Delivery DELIVERIES[] = {{"Typed", "type"}, {"Pasted", "paste"}};
+
+class WaylandDelivery : public Wayland, public ::testing::WithParamInterface<Delivery> {};
+
+// The parrot's "grüß" is typed as well as pasted: the keymap made for the text holds it.
+TEST_P(WaylandDelivery, TheTextArrivesInTheWaylandWindowAndTheClipboardIsTheUsersAgain)
+{
+    start_ready(QString::fromLatin1(GetParam().output_mode));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(desktop_line().contains("Wayland: a Wayland session")) << desktop_line().toStdString();
+    EXPECT_TRUE(desktop_line().contains("virtual keyboard")) << desktop_line().toStdString();
+    const Outcome out = dictate(false, desk()->speech);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.info, "Inserted: " + SENTENCE);
+    QString got;
+    EXPECT_TRUE(eventually([&] { return (got = target->text()) == SENTENCE + " "; }, 30)) << got.toStdString();
+    // A paste borrowed the clipboard through data-control and gave it back; typing left it be.
+    expect_clipboard(PREVIOUS_CLIPBOARD);
+    QStringList log;
+    const QString delivered = SENTENCE + " ";
+    if (QLatin1String(GetParam().output_mode) == QLatin1String("paste")) {
+        EXPECT_TRUE(eventually([&] {
+            log = clipboard_log();
+            return log.size() >= 2 && log.last() == PREVIOUS_CLIPBOARD && log[log.size() - 2] == delivered;
+        }, 30)) << log.join(" | ").toStdString();
+    } else {
+        EXPECT_FALSE(clipboard_log().contains(delivered));
+    }
+    ASSERT_EQ(history().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, WaylandDelivery, ::testing::ValuesIn(DELIVERIES),
+                         [](const ::testing::TestParamInfo<Delivery>& info) { return std::string(info.param.name); });
+
+// The compositor's protocols the backend is told to leave unused, and the clipboard it falls
+// back to: without data-control, the X display's (as XWayland's would be; here the Xvfb beside).
+struct Hidden {
+    const char* name;
+    const char* skip;
+    const char* clipboard;  // as the home window's line says
+    bool x11_clipboard;
+};
+
+const Hidden HIDDEN[] = {
+    {"NoVirtualKeyboard", "virtual-keyboard", "the clipboard through data-control", false},
+    {"NeitherProtocol", "virtual-keyboard,data-control", "the clipboard through XWayland", true},
+};
+
+class WaylandWithout : public Wayland, public ::testing::WithParamInterface<Hidden> {};
+
+// Without the virtual keyboard nothing can be typed or pasted: the text waits on the clipboard
+// and the outcome says so, never "Inserted".
+TEST_P(WaylandWithout, TheTextIsLeftOnTheClipboardAndSaidToBe)
+{
+    const Hidden& h = GetParam();
+    extra_env.insert("TALVORO_WAYLAND_SKIP", h.skip);
+    start_ready("paste");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(desktop_line().contains("no keystrokes")) << desktop_line().toStdString();
+    EXPECT_TRUE(desktop_line().contains(h.clipboard)) << desktop_line().toStdString();
+    const Outcome out = dictate(false, desk()->speech);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.info, QStringLiteral("Copied \u2014 press Ctrl+V to paste"));
+    expect_clipboard(SENTENCE + " ", h.x11_clipboard);
+    QThread::msleep(300);
+    EXPECT_EQ(target->text(), QString());
+    ASSERT_EQ(history().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, WaylandWithout, ::testing::ValuesIn(HIDDEN),
+                         [](const ::testing::TestParamInfo<Hidden>& info) { return std::string(info.param.name); });
+
+}  // namespace
