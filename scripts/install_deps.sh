@@ -11,6 +11,8 @@ PACKAGES=(
     # build: the Wayland backend and the pill's own Wayland surface: the client library and
     # wayland-scanner (libwayland-bin, with it)
     libwayland-dev
+    # build and tests: the keyboard layouts that xkbcommon compiles (the Wayland keymap tests)
+    xkb-data
     g++-mingw-w64-x86-64-posix
     # build: the artwork renderer writes the scalable icon through Qt Svg
     qt6-svg-dev
