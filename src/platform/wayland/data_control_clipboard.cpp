@@ -182,8 +182,7 @@ private:
                 ::close(ends[1]);
                 transfers.push_back({type, Fd(ends[0])});
             }
-            if (wl_display_flush(_session->display()) < 0 && errno != EAGAIN)
-                throw std::runtime_error("the connection to the Wayland compositor is broken");
+            _session->flush();
             return transfers;
         });
     }

@@ -22,6 +22,7 @@ constexpr uint32_t KEY_RELEASED = 0;  // wl_keyboard's key_state values
 constexpr uint32_t KEY_PRESSED = 1;
 constexpr int VK_SHIFT = 0x10;
 constexpr int VK_CONTROL = 0x11;
+constexpr std::size_t ROUNDTRIP_EVERY = 64;
 
 uint32_t now_ms()
 {
@@ -162,18 +163,22 @@ private:
         zwp_virtual_keyboard_v1_key(_keyboard, now_ms(), press.key, KEY_RELEASED);
         if (press.mods)
             zwp_virtual_keyboard_v1_modifiers(_keyboard, 0, 0, 0, 0);
-        if (wl_display_flush(_session->display()) < 0 && errno != EAGAIN)
-            throw std::runtime_error("the connection to the Wayland compositor is broken");
+        _session->flush();
     }
 
     void _type(const TypingKeymap& map, const std::u32string& text)
     {
         _use(map);
+        std::size_t sent = 0;
         for (char32_t cp : text) {
             const std::optional<KeyPress> press = map.key_for(cp);
             if (!press)
                 throw std::runtime_error("a character that no key of the keymap types");
             _tap(*press);
+            // Now and then the compositor catches up, so that neither it nor the window has
+            // thousands of keys queued.
+            if (++sent % ROUNDTRIP_EVERY == 0)
+                _session->roundtrip();
         }
     }
 

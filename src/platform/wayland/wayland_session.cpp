@@ -152,6 +152,20 @@ void Session::_on_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, 
     ::close(fd);
 }
 
+void Session::flush()
+{
+    // A long text is more than the socket holds at once: what does not fit waits for room.
+    while (wl_display_flush(_display.get()) < 0) {
+        if (errno != EAGAIN) {
+            _broken = true;
+            throw std::runtime_error("the connection to the Wayland compositor is broken");
+        }
+        pollfd p{wl_display_get_fd(_display.get()), POLLOUT, 0};
+        if (::poll(&p, 1, 5000) == 0)
+            throw std::runtime_error("the Wayland compositor takes no more requests");
+    }
+}
+
 void Session::roundtrip()
 {
     if (wl_display_roundtrip(_display.get()) < 0) {

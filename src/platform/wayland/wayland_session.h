@@ -58,6 +58,9 @@ public:
     // The seat's keymap as the compositor last sent it (XKB text form), or empty before any
     // and where the seat has no keyboard. Only on the session's thread.
     const std::string& seat_keymap() const { return _seat_keymap; }
+    // Sends what is queued, waiting while the socket is full. Only on the session's thread;
+    // throws std::runtime_error on a broken connection.
+    void flush();
     // Sends what is queued and waits until the compositor has handled it and its answers are
     // dispatched. Only on the session's thread; throws std::runtime_error on a broken connection.
     void roundtrip();
