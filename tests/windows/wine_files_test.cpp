@@ -165,10 +165,12 @@ TEST_F(WineFiles, TheSettingsWindowWritesTheSignInLauncherThatWindowsScriptHostR
 }
 
 // The one-copy pipe admits the user only and either end checks the other's user by its process:
-// a second start of the same user reaches the first and is answered.
+// a second start of the same user reaches the first and is answered, and so is the command line
+// that drives it (which fails at once while no copy runs).
 TEST_F(WineFiles, ASecondStartReachesTheFirstCopyThroughItsPipe)
 {
     write_config(settings_dir(), QByteArray("{\"model\": \"tiny.en\", \"first_run_done\": true}"));
+    EXPECT_EQ(wine_run({exe, "--history"}).code, 1) << "a command with no copy running";
     start_program(app);
     ASSERT_TRUE(eventually([] { return !wine::docked_icon().isEmpty(); }, 120)) << "the tray icon never docked";
     e2e::AppProcess second;
@@ -178,6 +180,10 @@ TEST_F(WineFiles, ASecondStartReachesTheFirstCopyThroughItsPipe)
     EXPECT_GE(second.wait_line("[startup] ", [](const QString& l) { return l == "Talvoro is already running; its window is shown instead"; }, 0, 1), 0)
         << second.output().toStdString();
     EXPECT_EQ(app.process().state(), QProcess::Running);
+    const e2e::ToolResult history = wine_run({exe, "--history"});
+    EXPECT_EQ(history.code, 0) << history.err.toStdString();
+    EXPECT_TRUE(eventually([] { return !windows_titled(QStringLiteral("Talvoro \u2014 Transcription history"), 300).isEmpty(); }, 60))
+        << "--history opened no history window";
 }
 
 TEST_F(WineFiles, SettingsBelowAFolderWithLettersOutsideAsciiAreSavedAndReadBack)
