@@ -71,6 +71,8 @@ public:
     void close_sessions() { call(QStringLiteral("CloseSessions")); }
     // "dictation=CTRL+ALT+w history=CTRL+ALT+h": the shortcuts of the last binding.
     QString bound() { return call(QStringLiteral("Bound")).arguments().value(0).toString(); }
+    // How long the user takes to answer each request from now on (Reset: 20 ms).
+    void set_delay(unsigned ms) { call(QStringLiteral("SetDelay"), {ms}); }
     unsigned binds() { return call(QStringLiteral("Binds")).arguments().value(0).toUInt(); }
     // The interfaces' versions from now on; 0 leaves one out.
     void set_versions(unsigned shortcuts, unsigned remote_desktop)

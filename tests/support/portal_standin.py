@@ -68,6 +68,7 @@ class Portal(ShortcutsSessions):
         self.bound = []               # (id, preferred_trigger) of the last BindShortcuts
         self.binds = 0                # BindShortcuts calls
         self.configured = 0
+        self.delay = 20               # ms before each Response: the time the user takes to answer
 
     # ---- the request pattern ----
     def _path(self, sender, token):
@@ -83,7 +84,7 @@ class Portal(ShortcutsSessions):
             request.remove_from_connection()
             return False
 
-        GLib.timeout_add(20, emit)
+        GLib.timeout_add(self.delay, emit)
         return dbus.ObjectPath(path)
 
     def _new_session(self, sender, options, kind, as_string):
@@ -221,6 +222,10 @@ class Portal(ShortcutsSessions):
     def Bound(self):
         """"dictation=CTRL+ALT+w history=CTRL+ALT+h" for the last BindShortcuts."""
         return " ".join("%s=%s" % b for b in self.bound)
+
+    @dbus.service.method(CONTROL, in_signature="u", out_signature="")
+    def SetDelay(self, ms):
+        self.delay = int(ms)
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="u")
     def Binds(self):

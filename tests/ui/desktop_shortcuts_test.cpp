@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -126,6 +127,25 @@ TEST_F(DesktopShortcutsTest, ActivatedAndDeactivatedArePressAndReleaseOfTheRight
     EXPECT_EQ(desk->bound(), "dictation=CTRL+ALT+d history=CTRL+ALT+h");
     press("dictation", true);
     EXPECT_EQ(log, "down ");
+}
+
+// The settings saved again while the desktop's dialog is still open: the new combo is bound once
+// the first answer is in, and what Settings shows is the new binding's.
+TEST_F(DesktopShortcutsTest, AHotkeyChangedWhileTheDesktopAsksIsBoundAfterTheAnswer)
+{
+    test::ScopedEnv session("XDG_SESSION_TYPE", QStringLiteral("wayland"));
+    choice = open_desktop_shortcuts();
+    ASSERT_TRUE(choice.shortcuts);
+    desk->set_delay(400);
+    QTimer::singleShot(100, [this] {
+        dictation = choice.shortcuts->make_shortcut("dictation", "Dictate", "ctrl+alt+d", [] {}, {});
+        dictation->start();
+    });
+    start_both(*choice.shortcuts);
+    ASSERT_TRUE(pump_until([] { return desk->binds() == 2; }, 10000)) << desk->binds();
+    EXPECT_EQ(desk->bound(), "dictation=CTRL+ALT+d history=CTRL+ALT+h");
+    EXPECT_TRUE(pump_until([&] { return choice.shortcuts->trigger("dictation") == "Desk CTRL+ALT+d"; }, 5000))
+        << choice.shortcuts->trigger("dictation");
 }
 
 TEST_F(DesktopShortcutsTest, SettingsShowsTheDesktopsBindingAndChangesItThroughTheDesktop)

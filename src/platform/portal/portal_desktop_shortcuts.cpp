@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace talvoro::portal {
@@ -86,6 +87,12 @@ public:
 private:
     void _bind_when_changed()
     {
+        // The binding waits for the user's answer with the event loop running: hotkeys started
+        // meanwhile (the settings saved again) are bound once it has ended.
+        if (_binding) {
+            _bind_again = true;
+            return;
+        }
         std::vector<ShortcutRequest> wanted;
         for (const auto& [id, shortcut] : _running)
             wanted.push_back(shortcut->request);
@@ -95,8 +102,12 @@ private:
         if (wanted.empty() || std::equal(wanted.begin(), wanted.end(), _bound.begin(), _bound.end(), same))
             return;
         _bound = wanted;
+        _binding = true;
         if (_portal->bind(wanted))
             console_line("hotkey", QStringLiteral("the desktop binds the hotkeys (portal version %1)").arg(_portal->version()));
+        _binding = false;
+        if (std::exchange(_bind_again, false))
+            _bind_when_changed();
     }
 
     void _on_activated(const QString& id)
@@ -122,6 +133,8 @@ private:
     std::map<QString, Shortcut*> _running;  // by shortcut id
     std::vector<ShortcutRequest> _bound;
     bool _bind_queued = false;
+    bool _binding = false;     // a binding waits for the desktop's answer
+    bool _bind_again = false;  // and hotkeys changed meanwhile
 };
 
 void Shortcut::start()
