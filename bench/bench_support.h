@@ -15,6 +15,8 @@
 #include <vector>
 #include <sys/resource.h>
 
+#include "cache_link.h"
+
 namespace talvoro::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -131,19 +133,6 @@ inline double peak_rss_mib(long long pid = 0)
     return status_mib("VmHWM:", pid);
 }
 
-// Links `source` into a hub cache's repository folder as its main revision's `filename`, as a
-// finished download leaves it.
-inline void link_into_cache(const QString& repo_dir, const QString& filename, const QString& source)
-{
-    const QString commit(40, QLatin1Char('0'));
-    QDir().mkpath(repo_dir + "/snapshots/" + commit);
-    QDir().mkpath(repo_dir + "/refs");
-    QFile ref(repo_dir + "/refs/main");
-    if (!ref.open(QIODevice::WriteOnly) || ref.write(commit.toLatin1()) != commit.size())
-        throw std::runtime_error("cannot write " + repo_dir.toStdString());
-    ref.close();
-    if (!QFile::link(QFileInfo(source).absoluteFilePath(), repo_dir + "/snapshots/" + commit + "/" + filename))
-        throw std::runtime_error("cannot place " + source.toStdString());
-}
+using test::link_into_cache;
 
 }  // namespace talvoro::bench
