@@ -79,8 +79,10 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
         for (const Stretch& s : c.stretches)
             found.pieces.push_back({at(s.begin), at(s.end), at(s.pause)});
         std::vector<AudioBuffer> expected;
+        std::vector<std::pair<std::size_t, std::size_t>> expected_spans;
         for (const std::vector<Span>& part : c.parts) {
             expected.emplace_back();
+            expected_spans.emplace_back(at(part.front().begin), at(part.back().end));
             for (const Span& s : part) {
                 if (s.end == 0)
                     expected.back().insert(expected.back().end(), at(0.1), 0.0f);
@@ -89,15 +91,37 @@ TEST(SpeechParts, APartEndsAtAPauseOnceItHoldsEnoughAudioAndNeverElsewhere)
                                            level.begin() + static_cast<std::ptrdiff_t>(at(s.end)));
             }
         }
-        const std::vector<AudioBuffer> parts = _speech_parts(found, level, c.breath_part);
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        const std::vector<AudioBuffer> parts = _speech_parts(found, level, c.breath_part, &spans);
         ASSERT_EQ(parts.size(), expected.size()) << c.what;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             ASSERT_EQ(parts[i].size(), expected[i].size()) << c.what << ", part " << i;
             EXPECT_TRUE(parts[i] == expected[i]) << c.what << ", part " << i;
         }
+        EXPECT_EQ(spans, expected_spans) << c.what;
+        EXPECT_TRUE(_parts_apart(spans)) << c.what;
     }
     EXPECT_TRUE(_speech_parts({}, level).empty()) << "no speech, no parts";
     EXPECT_TRUE(_speech_parts({}, level, long_part).empty()) << "no speech, no parts";
+}
+
+TEST(SpeechParts, PartsThatShareSamplesAreTold)
+{
+    using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+    const struct {
+        Spans spans;
+        bool apart;
+    } cases[] = {
+        {{}, true},
+        {{{0, 100}}, true},
+        {{{0, 100}, {100, 250}, {400, 500}}, true},  // meeting, and apart
+        {{{0, 100}, {99, 250}}, false},              // one sample in both
+        {{{0, 100}, {200, 300}, {250, 400}}, false},
+        {{{200, 300}, {0, 100}}, false},             // out of order
+        {{{0, 100}, {150, 140}}, false},             // a span that ends before it begins
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(_parts_apart(c.spans), c.apart) << ::testing::PrintToString(c.spans);
 }
 
 }  // namespace

@@ -284,7 +284,10 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
     if (in.parts.empty())
         return {};
     // Each part is decoded on its own, or its text taken from the work made ahead for exactly
-    // its samples; the text is the parts' texts in order.
+    // its samples; the text is the parts' texts in order, each once. Parts that shared samples
+    // would deliver their words twice: a failed transcription is better than such a text.
+    if (in.spans.size() != in.parts.size() || !_parts_apart(in.spans))
+        fail(QStringLiteral("the speech was cut into parts that overlap"));
     std::vector<std::optional<int>> windows;
     for (std::size_t i = 0; i < in.parts.size(); ++i)
         windows.push_back(_part_window(model, i + 1 == in.parts.size(), tuning));

@@ -278,6 +278,8 @@ SpeechStretches _speech_stretches(const AudioBuffer& audio, const QString& vad_p
 // else the whole recording as one part.
 struct DecoderInput {
     std::vector<AudioBuffer> parts;
+    // Where each part lies in the recording: from its first sample to the end of its last.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::size_t end = 0;
     bool too_quiet = false;
     bool no_speech = false;
@@ -286,8 +288,13 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
                             const TranscribeTuning& tuning = {}, double breath_part_seconds = 0);
 // The parts of `level` (the recording as the filter heard it) that are decoded each on its own:
 // the stretches, cut as MIN_PART_SECONDS says (and at breaths once a part holds
-// `breath_part_seconds`, when above 0), joined within a part by 0.1 s of silence where they do not meet.
-std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, double breath_part_seconds = 0);
+// `breath_part_seconds`, when above 0), joined within a part by 0.1 s of silence where they do not meet;
+// and, given `spans`, where each part lies in `level` (as DecoderInput::spans).
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, double breath_part_seconds = 0,
+                                       std::vector<std::pair<std::size_t, std::size_t>>* spans = nullptr);
+// Each span begins where the one before it ended or later: no sample of the recording is in two
+// parts, so none of its words can be joined into the text twice.
+bool _parts_apart(const std::vector<std::pair<std::size_t, std::size_t>>& spans);
 // How much a part of the model's holds before it ends at a breath (0: it does not; see
 // BREATH_PART_SECONDS).
 double _breath_part_seconds(const LoadedModel& model);

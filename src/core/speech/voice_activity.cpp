@@ -127,7 +127,8 @@ bool _raise_to_speech_level(AudioBuffer& audio)
     return true;
 }
 
-std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, double breath_part_seconds)
+std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const AudioBuffer& level, double breath_part_seconds,
+                                       std::vector<std::pair<std::size_t, std::size_t>>* spans)
 {
     std::vector<AudioBuffer> parts;
     // A part goes on over pauses until it holds MIN_PART_SECONDS, and ends at the next pause
@@ -150,11 +151,23 @@ std::vector<AudioBuffer> _speech_parts(const SpeechStretches& found, const Audio
         else if (!meets)
             parts.back().insert(parts.back().end(), JOIN_SILENCE_SAMPLES, 0.0f);
         const std::size_t from = meets && parts.back().size() > 0 ? until : piece.begin;
+        if (spans && spans->size() < parts.size())
+            spans->emplace_back(from, from);
         parts.back().insert(parts.back().end(), level.begin() + static_cast<std::ptrdiff_t>(from),
                            level.begin() + static_cast<std::ptrdiff_t>(std::max(from, piece.end)));
         until = std::max(until, piece.end);
+        if (spans)
+            spans->back().second = std::max(from, piece.end);
     }
     return parts;
+}
+
+bool _parts_apart(const std::vector<std::pair<std::size_t, std::size_t>>& spans)
+{
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        if (spans[i].second < spans[i].first || (i > 0 && spans[i].first < spans[i - 1].second))
+            return false;
+    return true;
 }
 
 DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QString>& vad_path, const TranscribeTuning& tuning,
@@ -176,6 +189,7 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
     const AudioBuffer& level = raised.empty() ? audio : raised;
     if (!vad_path) {
         out.parts.push_back(raised.empty() ? audio : std::move(raised));
+        out.spans.emplace_back(0, audio.size());
         out.end = audio.size();
         return out;
     }
@@ -187,11 +201,13 @@ DecoderInput _decoder_input(const AudioBuffer& audio, const std::optional<QStrin
     out.end = found.end;
     out.no_speech = found.spans.empty();
     if (!tuning.in_parts) {
-        if (!found.speech.empty())
+        if (!found.speech.empty()) {
             out.parts.push_back(std::move(found.speech));
+            out.spans.emplace_back(found.spans.front().first, found.end);
+        }
         return out;
     }
-    out.parts = _speech_parts(found, level, breath_part_seconds);
+    out.parts = _speech_parts(found, level, breath_part_seconds, &out.spans);
     return out;
 }
 
