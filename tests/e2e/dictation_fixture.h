@@ -174,9 +174,9 @@ protected:
             wayland_copy(PREVIOUS_CLIPBOARD);
         QProcessEnvironment env =
             program_env(appdata.path(), cache.path(), endpoint.isEmpty() ? desk()->hub.endpoint() : endpoint);
-        env.insert(extra_env);
         env.insert("HF_HUB_DOWNLOAD_TIMEOUT", "600");
         desk()->pulse->add_client_env(env);
+        env.insert(extra_env);  // last: a test's own bus or platform wins
         app.start(env);
     }
 

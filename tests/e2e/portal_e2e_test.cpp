@@ -16,6 +16,10 @@ TEST_F(Dictation, TheDesktopsShortcutStartsAndStopsAPushToTalkDictation)
     write_config({{"model", "tiny.en"}, {"record_mode", "push_to_talk"}, {"output_mode", "paste"}});
     extra_env.insert("DBUS_SESSION_BUS_ADDRESS", portal.address());
     extra_env.insert("XDG_SESSION_TYPE", "wayland");
+    // The windows and the keys stay on the X server (the program as under XWayland): only the
+    // hotkeys come from the desktop.
+    extra_env.insert("QT_QPA_PLATFORM", "xcb");
+    extra_env.insert("TALVORO_BACKEND", "x11");
     start();
     wait_ready();
     ASSERT_FALSE(HasFatalFailure());
