@@ -132,20 +132,25 @@ Choices input_device_rows(const std::vector<AudioDevice>& devices)
 {
     Choices rows{{QStringLiteral("System default"), nullptr}};
     for (const AudioDevice& d : devices) {
-        if (d.max_input_channels > 0)
-            rows.emplace_back(QStringLiteral("%1: %2").arg(QString::number(d.index), d.name), Json(d.index));
+        if (d.max_input_channels > 0) {
+            const QString label = input_label(devices, d);
+            rows.emplace_back(label, Json(label.toStdString()));
+        }
     }
     return rows;
 }
 
-Choices _list_input_devices()
+Choices _list_input_devices(const Json& stored, Json* current)
 {
+    std::vector<AudioDevice> devices;
     try {
-        return input_device_rows(query_devices());
+        devices = query_devices();
     } catch (const std::exception& e) {
         console_line("settings", QStringLiteral("could not list audio devices: %1").arg(QString::fromUtf8(e.what())));
-        return input_device_rows({});
     }
+    if (current)
+        *current = stored_input_choice(devices, stored);
+    return input_device_rows(devices);
 }
 
 QString startup_label(LauncherStyle style)

@@ -49,11 +49,12 @@ QString _seq_to_combo(const QKeySequence& seq);
 // signs in to a Linux desktop.
 QString startup_label(LauncherStyle style);
 
-// "System default" (no value), then "{index}: {name}" for every device with an input, numbered
-// by its place in the whole list.
+// "System default" (no value), then every device with an input by its label (input_label),
+// which is also the value stored.
 Choices input_device_rows(const std::vector<AudioDevice>& devices);
 // The same for the devices PortAudio lists now; a failed listing is a console line and the
-// list keeps "System default".
-Choices _list_input_devices();
+// list keeps "System default". `current` is given `stored` as one of the rows' values where it
+// selects a listed device (an index or a bare name stored before), else `stored` as it is.
+Choices _list_input_devices(const Json& stored = Json(), Json* current = nullptr);
 
 }  // namespace talvoro

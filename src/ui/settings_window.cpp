@@ -81,7 +81,9 @@ void SettingsWindow::_build()
     }
     lang_combo = choice_box(LANGUAGES(), config.get("language"));
     form->addRow(QStringLiteral("Language"), lang_combo);
-    mic_combo = choice_box(_list_input_devices(), config.get("input_device"), QStringLiteral("%1: (not connected)"));
+    Json microphone;
+    const Choices microphones = _list_input_devices(config.get("input_device"), &microphone);
+    mic_combo = choice_box(microphones, microphone, QStringLiteral("%1 (not connected)"));
     form->addRow(QStringLiteral("Microphone"), mic_combo);
     // Shown as it is stored: a combo typed into config.json that the field could not record stays.
     hotkey_edit = new HotkeyEdit(config.get_string("hotkey"), [this](const QString& combo) {

@@ -11,21 +11,11 @@
 #include <thread>
 
 namespace talvoro {
-namespace {
-
-std::optional<int> device_of(const Json& value)
-{
-    if (value.is_number_integer())
-        return value.get<int>();
-    return std::nullopt;
-}
-
-}  // namespace
 
 void run_system_test(SystemTestRelay& relay, Config& config, Controller& controller)
 {
     try {
-        Recorder recorder(SAMPLE_RATE, device_of(config.get("input_device")));
+        Recorder recorder(SAMPLE_RATE, config.get("input_device"));
         recorder.start();
         for (int s = TEST_SECONDS; s >= 1; --s) {
             emit relay._sigTestStatus(QString::fromUtf8("\U0001F399\uFE0F Listening\u2026 speak now (%1)").arg(s));

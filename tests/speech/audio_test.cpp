@@ -87,17 +87,23 @@ TEST(Recorder, SamplesArrivingWhileMutedAndInTheTailAreSilence)
     EXPECT_FALSE(r.wait_for_audio(std::chrono::milliseconds(1))) << "no recording runs";
 }
 
-TEST(Recorder, DeviceAcceptsWholeNumbersOnly)
+// A device is chosen by its index (as stored before names) or by its name; anything else is the
+// system default.
+TEST(Recorder, DeviceIsAWholeNumberOrAName)
 {
     Recorder r;
     r.set_device(Json(3));
     EXPECT_EQ(r.device(), 3);
     r.set_device(Json(2.0));
-    EXPECT_EQ(r.device(), 2);
-    for (const Json& other : {Json(), Json("3"), Json(1.5), Json::array()}) {
+    EXPECT_EQ(r.device(), 2.0);
+    for (const char* name : {"3", "USB microphone", "Microphone (Windows WASAPI)"}) {
+        r.set_device(Json(name));
+        EXPECT_EQ(r.device(), name);
+    }
+    for (const Json& other : {Json(), Json(1.5), Json::array(), Json(true)}) {
         r.set_device(Json(1));
         r.set_device(other);
-        EXPECT_FALSE(r.device().has_value()) << other.dump();
+        EXPECT_TRUE(r.device().is_null()) << other.dump();
     }
 }
 

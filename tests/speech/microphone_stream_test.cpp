@@ -41,17 +41,10 @@ int run(const QStringList& args, QString* out = nullptr, int timeout_ms = 30000)
     return p.exitCode();
 }
 
-// 16-bit mono PCM at 16 kHz: samples that never repeat in a pattern and are never zero, so the
-// clip can be found in the recording and compared sample for sample.
-void write_clip(const QString& path, std::size_t samples, std::vector<std::int16_t>& pcm)
+// A WAV file of 16-bit mono PCM at 16 kHz.
+void write_pcm16(const QString& path, const std::vector<std::int16_t>& pcm)
 {
-    pcm.resize(samples);
-    std::uint32_t x = 12345;
-    for (std::size_t i = 0; i < samples; ++i) {
-        x = x * 1664525u + 1013904223u;
-        const int v = static_cast<int>((x >> 16) % 20000) - 10000;  // about -10000..10000
-        pcm[i] = static_cast<std::int16_t>(v == 0 ? 1 : v);
-    }
+    const std::size_t samples = pcm.size();
     QByteArray wav;
     auto put32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
     auto put16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
@@ -70,6 +63,20 @@ void write_clip(const QString& path, std::size_t samples, std::vector<std::int16
     put32(bytes);
     wav.append(reinterpret_cast<const char*>(pcm.data()), static_cast<qsizetype>(bytes));
     test::write_file(path, wav);
+}
+
+// 16-bit mono PCM at 16 kHz: samples that never repeat in a pattern and are never zero, so the
+// clip can be found in the recording and compared sample for sample.
+void write_clip(const QString& path, std::size_t samples, std::vector<std::int16_t>& pcm)
+{
+    pcm.resize(samples);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < samples; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const int v = static_cast<int>((x >> 16) % 20000) - 10000;  // about -10000..10000
+        pcm[i] = static_cast<std::int16_t>(v == 0 ? 1 : v);
+    }
+    write_pcm16(path, pcm);
 }
 
 class MicrophoneStream : public ::testing::Test {
@@ -348,6 +355,100 @@ TEST(SampleBlocks, CopiesAnyPrefixAcrossBlockEdges)
     for (std::size_t n : {std::size_t(0), std::size_t(1), SampleBlocks::BLOCK_SAMPLES, SampleBlocks::BLOCK_SAMPLES + 1,
                           all.size() - 1, all.size()})
         EXPECT_EQ(blocks.copy(n), AudioBuffer(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n))) << n;
+}
+
+// ---- rates and names --------------------------------------------------------------------------
+
+// A sweep from 200 Hz to 6 kHz: below where the resampler starts to filter, and never the same
+// twice, so that it is found in a recording at one place only.
+std::vector<std::int16_t> write_sweep(const QString& path, double seconds)
+{
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(seconds * SAMPLE_RATE));
+    double phase = 0;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double hz = 200 + (6000 - 200) * static_cast<double>(i) / static_cast<double>(pcm.size());
+        phase += 2 * M_PI * hz / SAMPLE_RATE;
+        pcm[i] = static_cast<std::int16_t>(std::lround(12000 * std::sin(phase)));
+    }
+    write_pcm16(path, pcm);
+    return pcm;
+}
+
+// The highest normalised correlation of `clip` with the recording at any place.
+double best_match(const AudioBuffer& recording, const std::vector<std::int16_t>& clip)
+{
+    double clip_energy = 0;
+    for (std::int16_t x : clip)
+        clip_energy += static_cast<double>(x) * x;
+    double best = 0;
+    for (std::size_t at = 0; at + clip.size() <= recording.size(); ++at) {
+        double dot = 0, energy = 0;
+        for (std::size_t k = 0; k < clip.size(); ++k) {
+            dot += static_cast<double>(recording[at + k]) * clip[k];
+            energy += static_cast<double>(recording[at + k]) * recording[at + k];
+        }
+        if (energy > 0)
+            best = std::max(best, dot / std::sqrt(energy * clip_energy));
+    }
+    return best;
+}
+
+// A microphone whose source runs at 48 kHz only records what it hears at 16 kHz (where the audio
+// server converts) and at the device's own rate through the resampler. (The audio server
+// converts any rate a stream asks for, so here the device's own rate is asked for on purpose;
+// WASAPI's refusal of 16 kHz needs Windows.)
+TEST_F(MicrophoneStream, ASourceAt48kHzRecordsAtSixteenAndAtTheDevicesOwnRate)
+{
+    const test::ScopedEnv source("PULSE_SOURCE", QByteArray("talvoro_mic48.monitor"));
+    const QString clip = files.filePath("sweep.wav");
+    const std::vector<std::int16_t> sweep = write_sweep(clip, 0.5);
+    // The server's own conversions (into the sink, out of its monitor) blur the sweep a little,
+    // more or less from run to run (0.89-0.99 either way); a stream at a wrong rate or with gaps
+    // at its blocks' edges does not match at all.
+    for (bool own_rate : {false, true}) {
+        SCOPED_TRACE(own_rate ? "at the device's rate" : "at 16 kHz");
+        Recorder r;
+        r._at_device_rate = own_rate;
+        r.start();
+        wait_until_capturing(r);
+        ASSERT_EQ(run({"play", dir->filePath("pulse"), clip, "talvoro_mic48"}), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const AudioBuffer got = r.stop();
+        if (own_rate)
+            EXPECT_NE(r.device_rate(), SAMPLE_RATE);
+        else
+            EXPECT_EQ(r.device_rate(), SAMPLE_RATE);
+        const double match = best_match(got, sweep);
+        std::cout << "[ note ] opened at " << r.device_rate() << " Hz: the sweep heard at a correlation of " << match << "\n";
+        EXPECT_GT(match, 0.8);
+    }
+}
+
+// The microphone chosen by its row's name, or by the index stored before names, records; a name
+// that no device has fails the start and says which.
+TEST_F(MicrophoneStream, AMicrophoneChosenByNameOrOldIndexRecords)
+{
+    const std::vector<AudioDevice> devices = query_devices();
+    const auto pulse = std::find_if(devices.begin(), devices.end(),
+                                    [](const AudioDevice& d) { return d.max_input_channels > 0 && d.name == "pulse"; });
+    if (pulse == devices.end())
+        GTEST_SKIP() << "PortAudio lists no device named pulse";
+    for (const Json& choice : {Json(input_label(devices, *pulse).toStdString()), Json(pulse->index)}) {
+        SCOPED_TRACE(choice.dump());
+        Recorder r(SAMPLE_RATE, choice);
+        r.start();
+        wait_until_capturing(r);
+        EXPECT_GE(r.stop().size(), static_cast<std::size_t>(SAMPLE_RATE / 4));
+    }
+    Recorder missing(SAMPLE_RATE, Json("USB Headset (Windows WASAPI)"));
+    try {
+        missing.start();
+        FAIL() << "started on a device that is not there";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("no audio device named 'USB Headset (Windows WASAPI)'"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(missing.is_recording());
 }
 
 }  // namespace

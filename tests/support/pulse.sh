@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private PulseAudio server whose default microphone is the monitor of a null sink named
 # talvoro_mic: what is played into that sink (paplay --device=talvoro_mic) is what a recorder
-# hears. It listens on its own socket, talks to no D-Bus, spawns nothing, and only the processes
+# hears. A second one, talvoro_mic48, runs at 48 kHz only (PULSE_SOURCE=talvoro_mic48.monitor
+# records from it). It listens on its own socket, talks to no D-Bus, spawns nothing, and only the processes
 # it started are ever stopped.
 #
 #   pulse.sh -- command args...
@@ -15,8 +16,9 @@
 #                   environment as NAME=value lines; with --owner, the server is also stopped
 #                   once process PID has ended, so a crashed test leaves nothing running
 #   pulse.sh env DIR          prints the client environment again
-#   pulse.sh play DIR FILE    plays FILE into the microphone; returns when it has played
-#   pulse.sh unplug DIR       removes the microphone (the null sink and its monitor) while the
+#   pulse.sh play DIR FILE [SINK]
+#                             plays FILE into the microphone (or SINK); returns when it has played
+#   pulse.sh unplug DIR       removes the microphones (the null sinks and their monitors) while the
 #                             server runs on, as a headset that is pulled out
 #   pulse.sh stop DIR         stops exactly the processes `start` recorded in DIR/pids
 set -euo pipefail
@@ -56,6 +58,7 @@ start() {
     cat >"$dir/default.pa" <<EOF
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=$SINK rate=16000 channels=1 sink_properties=device.description=Test-microphone
+load-module module-null-sink sink_name=${SINK}48 rate=48000 channels=1 sink_properties=device.description=Test-microphone-48kHz
 set-default-sink $SINK
 set-default-source $SINK.monitor
 EOF
@@ -120,8 +123,8 @@ stop() {
 }
 
 play() {
-    local dir=$1 file=$2
-    with_client_env "$dir" paplay --device="$SINK" "$file"
+    local dir=$1 file=$2 sink=${3:-$SINK}
+    with_client_env "$dir" paplay --device="$sink" "$file"
 }
 
 unplug() {
@@ -156,7 +159,7 @@ case "$cmd" in
         ;;
     stop) stop "$2" ;;
     env) client_env "$2" ;;
-    play) play "$2" "$3" ;;
+    play) play "$2" "$3" "${4:-}" ;;
     unplug) unplug "$2" ;;
     *)
         echo "usage: pulse.sh -- command args... | start DIR [--owner PID] | env DIR | play DIR FILE | unplug DIR | stop DIR" >&2

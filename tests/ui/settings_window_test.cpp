@@ -68,19 +68,23 @@ TEST(HotkeyConversion, RoundTripKeepsTheCombo)
         EXPECT_EQ(_seq_to_combo(_combo_to_seq(combo)), combo);
 }
 
-TEST(MicrophoneList, OutputOnlyDevicesCountInTheNumbering)
+// Rows name the devices with an input, by the names they are stored under.
+TEST(MicrophoneList, RowsAreTheInputDevicesByTheirNames)
 {
     const std::vector<AudioDevice> devices = {
-        {0, "HDMI output", 0}, {1, "USB microphone", 1}, {2, "Speakers", 0}, {3, "Webcam", 2},
+        {0, "HDMI output", 0, "ALSA", 48000},  {1, "USB microphone", 1, "MME", 44100},
+        {2, "Speakers", 0, "MME", 44100},      {3, "USB microphone", 1, "Windows WASAPI", 48000},
+        {4, "Webcam", 2, "Windows WASAPI", 48000},
     };
     const Choices rows = input_device_rows(devices);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].first, "System default");
     EXPECT_TRUE(rows[0].second.is_null());
-    EXPECT_EQ(rows[1].first, "1: USB microphone");
-    EXPECT_EQ(rows[1].second, 1);
-    EXPECT_EQ(rows[2].first, "3: Webcam");
-    EXPECT_EQ(rows[2].second, 3);
+    const char* const labels[] = {"USB microphone (MME)", "USB microphone (Windows WASAPI)", "Webcam"};
+    for (std::size_t i = 0; i < std::size(labels); ++i) {
+        EXPECT_EQ(rows[i + 1].first, labels[i]);
+        EXPECT_EQ(rows[i + 1].second, labels[i]);
+    }
     EXPECT_EQ(input_device_rows({}).size(), 1u);
 }
 
@@ -183,7 +187,7 @@ TEST_F(SettingsWindowTest, StoredValuesOfNoRowShowAsTheyAreAndSaveUnchanged)
         int rows;  // the list's own rows and the one added for the value
     };
     const Case cases[] = {
-        {w.model_combo, "large-v2", 12},  {w.device_combo, "tpu", 4},     {w.mic_combo, "99: (not connected)", -1},
+        {w.model_combo, "large-v2", 12},  {w.device_combo, "tpu", 4},     {w.mic_combo, "99 (not connected)", -1},
         {w.mode_combo, "hold", 3},        {w.ai_model_combo, "gpt-9", static_cast<int>(enhancer::MODELS().size()) + 1},
         {w.lang_combo, "eo", 15},
     };
@@ -245,15 +249,25 @@ TEST_F(SettingsWindowTest, EnglishOnlyModelFixesTheLanguageButSaveKeepsItsValue)
     EXPECT_EQ(stored()["model"], "medium.en");
 }
 
-TEST_F(SettingsWindowTest, StoredDeviceIndexSelectsItsRowWhenListed)
+// A device stored by its name, by the index stored before names, or by its bare name selects its
+// row, and Save stores the row's name.
+TEST_F(SettingsWindowTest, StoredDeviceSelectsItsRowWhenListed)
 {
+    const std::vector<AudioDevice> devices = query_devices();
     const Choices rows = _list_input_devices();
     if (rows.size() < 2)
         GTEST_SKIP() << "no input device is listed on this machine";
-    config(Json{{"input_device", rows[1].second}});
-    EXPECT_EQ(window().mic_combo->currentText(), rows[1].first);
-    window().save_btn->click();
-    EXPECT_EQ(stored()["input_device"], rows[1].second);
+    const auto device = std::find_if(devices.begin(), devices.end(),
+                                     [&](const AudioDevice& d) { return d.max_input_channels > 0; });
+    ASSERT_NE(device, devices.end());
+    ASSERT_EQ(rows[1].first, input_label(devices, *device));
+    for (const Json& choice : {rows[1].second, Json(device->index), Json(device->name.toStdString())}) {
+        SCOPED_TRACE(choice.dump());
+        reopen(Json{{"input_device", choice}});
+        EXPECT_EQ(window().mic_combo->currentText(), rows[1].first);
+        window().save_btn->click();
+        EXPECT_EQ(stored()["input_device"], rows[1].second);
+    }
 }
 
 // ---- save -----------------------------------------------------------------------------------

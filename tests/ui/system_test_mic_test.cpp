@@ -171,19 +171,20 @@ TEST_F(MicTest, TheButtonStaysDisabledUntilDoneAndTheResultIsGreen)
     player.waitForFinished(5000);
 }
 
-TEST_F(MicTest, MicrophoneRowsNumberDevicesByTheirPlaceInTheWholeList)
+TEST_F(MicTest, MicrophoneRowsNameEveryInputDeviceOnce)
 {
     const std::vector<AudioDevice> devices = query_devices();
     const Choices rows = _list_input_devices();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].first, "System default");
     std::size_t next = 1;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].max_input_channels <= 0)
+    for (const AudioDevice& d : devices) {
+        if (d.max_input_channels <= 0)
             continue;
         ASSERT_LT(next, rows.size());
-        EXPECT_EQ(rows[next].first, QStringLiteral("%1: %2").arg(i).arg(devices[i].name));
-        EXPECT_EQ(rows[next].second, static_cast<int>(i));
+        EXPECT_EQ(rows[next].first, input_label(devices, d));
+        EXPECT_EQ(rows[next].second, rows[next].first.toStdString());
+        EXPECT_EQ(find_input_device(devices, rows[next].second), d.index) << "the row selects its device";
         ++next;
     }
     EXPECT_EQ(next, rows.size());

@@ -23,7 +23,7 @@ int stream_callback(const void* input, void*, unsigned long frames, const PaStre
                     PaStreamCallbackFlags, void* user) noexcept
 {
     try {
-        static_cast<Recorder::Capture*>(user)->append(static_cast<const float*>(input), input ? frames : 0);
+        static_cast<Recorder::Capture*>(user)->receive(static_cast<const float*>(input), input ? frames : 0);
     } catch (...) {
         // Nothing may cross into PortAudio; a block that cannot be stored is lost.
     }
@@ -60,12 +60,9 @@ void close_stream(PaStream* stream, std::shared_ptr<Recorder::Capture> capture)
     closing->done_changed.wait_for(lock, STOP_DEADLINE, [&] { return closing->done; });
 }
 
-}  // namespace
-
-std::vector<AudioDevice> query_devices()
+// Every device PortAudio lists now, under the lock.
+std::vector<AudioDevice> listed_devices()
 {
-    const portaudio::Lock held = portaudio::lock();
-    portaudio::rescan(held);
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0)
         fail_pa(count, QStringLiteral("cannot list audio devices"));
@@ -77,10 +74,22 @@ std::vector<AudioDevice> query_devices()
         if (info) {
             d.name = QString::fromUtf8(info->name ? info->name : "");
             d.max_input_channels = std::max(0, info->maxInputChannels);
+            d.default_samplerate = info->defaultSampleRate;
+            const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+            d.host_api = QString::fromUtf8(api && api->name ? api->name : "");
         }
         devices.push_back(d);
     }
     return devices;
+}
+
+}  // namespace
+
+std::vector<AudioDevice> query_devices()
+{
+    const portaudio::Lock held = portaudio::lock();
+    portaudio::rescan(held);
+    return listed_devices();
 }
 
 void prepare_audio_system()
@@ -100,7 +109,10 @@ void prepare_audio_system()
     }
 }
 
-Recorder::Recorder(int samplerate_, std::optional<int> device) : samplerate(samplerate_), _device(device) {}
+Recorder::Recorder(int samplerate_, const Json& device) : samplerate(samplerate_)
+{
+    set_device(device);
+}
 
 Recorder::~Recorder()
 {
@@ -111,16 +123,14 @@ Recorder::~Recorder()
 
 void Recorder::set_device(const Json& device)
 {
-    std::optional<int> index;
-    if (device.is_number_integer())
-        index = device.get<int>();
-    else if (device.is_number_float() && std::floor(device.get<double>()) == device.get<double>())
-        index = static_cast<int>(device.get<double>());
+    Json kept;
+    if (device.is_string() || find_input_device({}, device))
+        kept = device;
     std::lock_guard lock(_device_lock);
-    _device = index;
+    _device = kept;
 }
 
-std::optional<int> Recorder::device() const
+Json Recorder::device() const
 {
     std::lock_guard lock(_device_lock);
     return _device;
@@ -181,6 +191,17 @@ void Recorder::Capture::end()
     arrived.notify_all();
 }
 
+void Recorder::Capture::receive(const float* samples, unsigned long frames)
+{
+    if (!resampler || !samples) {
+        append(samples, frames);
+        return;
+    }
+    resampled.clear();
+    resampler->process(samples, frames, resampled);
+    append(resampled.data(), static_cast<unsigned long>(resampled.size()));
+}
+
 void Recorder::_on_block(const float* samples, unsigned long frames)
 {
     _current()->append(samples, frames);
@@ -196,19 +217,30 @@ void Recorder::start()
 
     const portaudio::Lock held = portaudio::lock();
     portaudio::bring_up(held);
-    const std::optional<int> chosen = device();
+    const Json choice = device();
+    // The device the choice names, or the default input; a device that is not there may have
+    // appeared since PortAudio came up.
+    auto resolve = [&]() -> PaDeviceIndex {
+        if (choice.is_null())
+            return Pa_GetDefaultInputDevice();
+        return find_input_device(listed_devices(), choice).value_or(paNoDevice);
+    };
     auto usable = [&](PaDeviceIndex index) {
         const PaDeviceInfo* info = index >= 0 && index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
         return info && info->maxInputChannels > 0;
     };
-    PaDeviceIndex index = chosen ? *chosen : Pa_GetDefaultInputDevice();
+    PaDeviceIndex index = resolve();
     if (!usable(index)) {
-        portaudio::rescan(held);  // the device may have appeared since PortAudio came up
-        index = chosen ? *chosen : Pa_GetDefaultInputDevice();
+        portaudio::rescan(held);
+        index = resolve();
     }
-    if (chosen && (*chosen < 0 || *chosen >= Pa_GetDeviceCount() || !Pa_GetDeviceInfo(*chosen)))
-        throw std::runtime_error(QStringLiteral("no audio device with index %1").arg(*chosen).toStdString());
-    if (!chosen && index == paNoDevice)
+    if (choice.is_string() && index == paNoDevice)
+        throw std::runtime_error(QStringLiteral("no audio device named '%1'")
+                                     .arg(QString::fromStdString(choice.get<std::string>()))
+                                     .toStdString());
+    if (!choice.is_null() && (index < 0 || index >= Pa_GetDeviceCount() || !Pa_GetDeviceInfo(index)))
+        throw std::runtime_error(QStringLiteral("no audio device with index %1").arg(index).toStdString());
+    if (choice.is_null() && index == paNoDevice)
         throw std::runtime_error("no default audio input device");
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     if (!info)
@@ -223,8 +255,20 @@ void Recorder::start()
     in.sampleFormat = paFloat32;
     in.suggestedLatency = info->defaultHighInputLatency;
 
+    // A device that refuses 16 kHz records at its own rate, resampled as it arrives.
+    double rate = samplerate;
+    const int own_rate = static_cast<int>(std::lround(info->defaultSampleRate));
+    if (own_rate > 0 && own_rate != samplerate &&
+        (_at_device_rate.load() || Pa_IsFormatSupported(&in, nullptr, samplerate) != paFormatIsSupported)) {
+        rate = own_rate;
+        capture->resampler = std::make_unique<Resampler>(own_rate, samplerate);
+        // The callback's largest blocks at 16 kHz without a reallocation on the audio thread.
+        capture->resampled.reserve(static_cast<std::size_t>(samplerate));
+    }
+    _device_rate = static_cast<int>(rate);
+
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, &in, nullptr, samplerate, paFramesPerBufferUnspecified, paNoFlag,
+    PaError err = Pa_OpenStream(&stream, &in, nullptr, rate, paFramesPerBufferUnspecified, paNoFlag,
                                 stream_callback, capture.get());
     if (err != paNoError)
         fail_pa(err, QStringLiteral("cannot open the microphone"));

@@ -1,8 +1,13 @@
 #pragma once
 // Microphone capture into memory: a PortAudio input stream at 16 kHz, one channel, 32-bit
-// float, whose callback stores a copy of every block and the block's peak level. Nothing is
-// written to disk. A stream exists only while recording.
+// float, whose callback stores a copy of every block and the block's peak level. A device that
+// cannot record at 16 kHz (PortAudio's WASAPI in shared mode takes only the device's own rate)
+// is opened at its default rate and each block resampled to 16 kHz (the last 2-3 ms before a stop
+// wait in the resampler for input that does not come). Nothing is written to disk.
+// A stream exists only while recording.
 #include "collaborators.h"
+#include "input_devices.h"
+#include "resampler.h"
 #include "sample_blocks.h"
 
 #include <QString>
@@ -17,14 +22,6 @@
 typedef void PaStream;
 
 namespace talvoro {
-
-// One entry of PortAudio's device list; `index` is the position in the whole list (output-only
-// devices count in the numbering).
-struct AudioDevice {
-    int index = 0;
-    QString name;
-    int max_input_channels = 0;
-};
 
 // Every device PortAudio reports, in its order. Brings PortAudio up on first use; throws with
 // PortAudio's message when it cannot.
@@ -43,14 +40,20 @@ inline constexpr std::chrono::milliseconds STOP_DEADLINE{800};
 
 class Recorder : public AudioInput {
 public:
-    explicit Recorder(int samplerate = SAMPLE_RATE, std::optional<int> device = std::nullopt);
+    explicit Recorder(int samplerate = SAMPLE_RATE, const Json& device = Json());
     ~Recorder() override;
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // A device index, or null (anything that is not a whole number) for the default input.
+    // A device as the microphone list names it, or its index (see find_input_device); null
+    // (anything else) for the default input.
     void set_device(const Json& device) override;
-    std::optional<int> device() const;
+    Json device() const;
+    // The rate the running or last stream was opened at (the device's own when it refused 16 kHz).
+    int device_rate() const { return _device_rate.load(); }
+    // Opens the stream at the device's default rate even where it takes 16 kHz, for tests of the
+    // resampled stream on devices that take any rate.
+    std::atomic<bool> _at_device_rate{false};
 
     void start() override;
     // Returns everything recorded since start(), also when the stream fails to stop or close or
@@ -78,6 +81,8 @@ public:
     // `quiet_until` (a count of samples).
     struct Capture {
         SampleBlocks blocks;
+        std::unique_ptr<Resampler> resampler;  // set before the stream starts, when it runs at another rate
+        std::vector<float> resampled;          // the callback's block at 16 kHz
         std::mutex lock;  // the block lock: guards the three below, held only to read or change them
         std::size_t published = 0;
         std::optional<std::chrono::steady_clock::time_point> first_at;
@@ -87,6 +92,8 @@ public:
         std::atomic<bool> muted{false};
         std::atomic<std::size_t> quiet_until{0};
         void append(const float* samples, unsigned long frames);
+        // A block as the stream delivers it: resampled first if need be.
+        void receive(const float* samples, unsigned long frames);
         std::size_t size();
         void end();
     };
@@ -95,7 +102,8 @@ private:
     std::shared_ptr<Capture> _current() const;
 
     mutable std::mutex _device_lock;
-    std::optional<int> _device;
+    Json _device;
+    std::atomic<int> _device_rate{0};
     mutable std::mutex _lock;  // guards _capture (the pointer, not the recording)
     std::shared_ptr<Capture> _capture = std::make_shared<Capture>();
     std::atomic<PaStream*> _stream{nullptr};
