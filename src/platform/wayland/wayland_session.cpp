@@ -135,7 +135,11 @@ void Session::_on_capabilities(void* data, wl_seat* seat, uint32_t caps)
         };
         wl_keyboard_add_listener(self->_keyboard, &keyboard_listener, self);
     } else if (!has_keyboard && self->_keyboard) {
-        wl_keyboard_release(self->_keyboard);
+        // Release is a request from version 3 on; before it the object is only forgotten.
+        if (wl_keyboard_get_version(self->_keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+            wl_keyboard_release(self->_keyboard);
+        else
+            wl_keyboard_destroy(self->_keyboard);
         self->_keyboard = nullptr;
     }
 }
