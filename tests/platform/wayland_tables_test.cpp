@@ -5,9 +5,9 @@
 #include "test_support.h"
 #include "wayland/typing_keymap.h"
 #include "wayland/wayland_session.h"
+#include "layout_keymap.h"
 
 #include <gtest/gtest.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <map>
 #include <memory>
@@ -69,27 +69,12 @@ TEST(WaylandSkipped, NamesOnlyTheProtocolsListed)
     }
 }
 
-// The keymap of a system layout in the text form a compositor sends, or empty.
-std::string layout_keymap(const char* layout)
-{
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
-                                                                         xkb_context_unref);
-    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
-        context ? xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr,
-        xkb_keymap_unref);
-    if (!keymap)
-        return {};
-    std::unique_ptr<char, decltype(&free)> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), free);
-    return text ? text.get() : std::string();
-}
-
 constexpr uint32_t SHIFT = 1u << 0;  // the real modifiers' places in every keymap
 constexpr uint32_t CONTROL = 1u << 2;
 
 TEST(TypingKeymap, TheUsersLayoutTypesItsCharactersWithTheirModifiers)
 {
-    const std::string german = layout_keymap("de");
+    const std::string german = test::layout_keymap("de");
     ASSERT_FALSE(german.empty()) << "the system's keyboard layouts (xkb-data) are missing";
     const std::optional<TypingKeymap> map = TypingKeymap::from_text(german);
     ASSERT_TRUE(map);
@@ -128,7 +113,7 @@ TEST(TypingKeymap, TheUsersLayoutTypesItsCharactersWithTheirModifiers)
         EXPECT_EQ(paste->mods, CONTROL | (shift ? SHIFT : 0));
     }
     // A layout without a Latin V has no paste chord of its own.
-    const std::optional<TypingKeymap> russian = TypingKeymap::from_text(layout_keymap("ru"));
+    const std::optional<TypingKeymap> russian = TypingKeymap::from_text(test::layout_keymap("ru"));
     ASSERT_TRUE(russian);
     EXPECT_FALSE(russian->paste_key(false));
 }
