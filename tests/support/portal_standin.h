@@ -85,6 +85,8 @@ public:
     {
         return call(QStringLiteral("Press"), {id, down}).arguments().value(0).toUInt();
     }
+    // The desktop ends the bound shortcut sessions (Session::Closed); returns how many.
+    unsigned end_shortcut_sessions() { return call(QStringLiteral("EndShortcutSessions")).arguments().value(0).toUInt(); }
     // The desktop's trigger for the shortcut changes (ShortcutsChanged).
     unsigned rebind(const QString& id, const QString& trigger)
     {

@@ -38,6 +38,10 @@ class Session(dbus.service.Object):
         self.on_close()
         self.remove_from_connection()
 
+    @dbus.service.signal("org.freedesktop.portal.Session", signature="a{sv}")
+    def Closed(self, details):
+        pass
+
 
 class ShortcutsSessions(dbus.service.Object):
     """GlobalShortcuts' CreateSession. RemoteDesktop has a method of the same name, and dbus-python
@@ -90,8 +94,8 @@ class Portal(ShortcutsSessions):
     def _new_session(self, sender, options, kind, as_string):
         token = str(options.get("session_handle_token", "s%d" % next(self.serial)))
         path = "%s/session/%s/%s" % (PATH, sender.lstrip(":").replace(".", "_"), token)
-        Session(self.bus, path, lambda: self.sessions.pop(path, None))
-        self.sessions[path] = {"kind": kind, "started": False, "shortcuts": []}
+        session = Session(self.bus, path, lambda: self.sessions.pop(path, None))
+        self.sessions[path] = {"kind": kind, "started": False, "shortcuts": [], "object": session}
         handle = dbus.String(path) if as_string else dbus.ObjectPath(path)
         return self._answer(sender, options, 0, {"session_handle": handle})
 
@@ -239,6 +243,16 @@ class Portal(ShortcutsSessions):
     @dbus.service.method(CONTROL, in_signature="", out_signature="u")
     def Configured(self):
         return self.configured
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="u")
+    def EndShortcutSessions(self):
+        """The desktop ends the bound shortcut sessions (Session::Closed); how many."""
+        sessions = self._shortcut_sessions()
+        for path in sessions:
+            s = self.sessions.pop(path)
+            s["object"].Closed(dbus.Dictionary({}, signature="sv"))
+            s["object"].remove_from_connection()
+        return len(sessions)
 
     @dbus.service.method(CONTROL, in_signature="sb", out_signature="u")
     def Press(self, shortcut_id, down):

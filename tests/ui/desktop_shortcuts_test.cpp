@@ -174,6 +174,16 @@ TEST_F(DesktopShortcutsTest, SettingsShowsTheDesktopsBindingAndChangesItThroughT
         ASSERT_EQ(desk->rebind(QStringLiteral("dictation"), QStringLiteral("Super+D")), 1u);
         EXPECT_TRUE(pump_until([&] { return row.text->text().contains(QLatin1String("Dictation: Super+D")); }, 5000))
             << row.text->text().toStdString();
+
+        // The desktop ends the shortcuts: the row says so, and its button binds them anew.
+        const unsigned binds = desk->binds();
+        ASSERT_EQ(desk->end_shortcut_sessions(), 1u);
+        EXPECT_TRUE(pump_until([&] { return row.text->text().contains(QLatin1String("Dictation: not bound")); }, 5000))
+            << row.text->text().toStdString();
+        row.change_btn->click();
+        EXPECT_TRUE(pump_until([&] { return desk->binds() == binds + 1; }, 5000));
+        EXPECT_TRUE(pump_until([&] { return row.text->text().contains(QLatin1String("Dictation: Desk CTRL+ALT+w")); }, 5000))
+            << row.text->text().toStdString();
     }
 }
 

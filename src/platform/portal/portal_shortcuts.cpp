@@ -104,6 +104,10 @@ PortalShortcuts::PortalShortcuts(const QDBusConnection& bus, unsigned version) :
     listen("Activated", SLOT(_on_activated(QDBusMessage)));
     listen("Deactivated", SLOT(_on_deactivated(QDBusMessage)));
     listen("ShortcutsChanged", SLOT(_on_shortcuts_changed(QDBusMessage)));
+    // Any session's: the path of ours changes with every binding.
+    if (!_bus.connect(PORTAL_SERVICE, QString(), QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"),
+                      this, SLOT(_on_session_closed(QDBusMessage))))
+        console_line("hotkey", QStringLiteral("the end of the desktop's shortcut session cannot be heard"));
 }
 
 PortalShortcuts::~PortalShortcuts() { _close_session(); }
@@ -205,6 +209,17 @@ void PortalShortcuts::_on_deactivated(const QDBusMessage& message)
 {
     if (_ours(message))
         emit deactivated(message.arguments().value(1).toString());
+}
+
+void PortalShortcuts::_on_session_closed(const QDBusMessage& message)
+{
+    if (_session.isEmpty() || message.path() != _session)
+        return;
+    // The desktop ended the shortcuts (the user withdrew them): Settings says they are not bound,
+    // and its button binds them anew.
+    console_line("hotkey", QStringLiteral("the desktop ended the hotkeys' shortcuts"));
+    _session.clear();
+    _take_triggers({});
 }
 
 void PortalShortcuts::_on_shortcuts_changed(const QDBusMessage& message)

@@ -48,6 +48,7 @@ private slots:
     void _on_activated(const QDBusMessage& message);
     void _on_deactivated(const QDBusMessage& message);
     void _on_shortcuts_changed(const QDBusMessage& message);
+    void _on_session_closed(const QDBusMessage& message);
 
 private:
     PortalShortcuts(const QDBusConnection& bus, unsigned version);
