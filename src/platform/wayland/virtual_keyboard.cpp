@@ -22,22 +22,13 @@ constexpr uint32_t KEY_RELEASED = 0;  // wl_keyboard's key_state values
 constexpr uint32_t KEY_PRESSED = 1;
 constexpr int VK_SHIFT = 0x10;
 constexpr int VK_CONTROL = 0x11;
+constexpr int VK_V = 0x56;
 constexpr std::size_t ROUNDTRIP_EVERY = 64;
 
 uint32_t now_ms()
 {
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The character a virtual-key code stands for when it is a letter or digit, else none.
-std::optional<char32_t> character_of_vk(int vk)
-{
-    if (vk >= 'A' && vk <= 'Z')
-        return static_cast<char32_t>(vk - 'A' + 'a');
-    if (vk >= '0' && vk <= '9')
-        return static_cast<char32_t>(vk);
-    return std::nullopt;
 }
 
 // The text in pieces of at most TypingKeymap::MAX_CHARACTERS different characters.
@@ -88,25 +79,14 @@ public:
         });
     }
 
+    // Only the paste chords are ever sent: Control+V and Control+Shift+V.
     void send_chord(const std::vector<int>& keys) override
     {
-        _session->run([this, &keys] {
-            bool shift = false;
-            bool control = false;
-            std::u32string key;
-            for (int vk : keys) {
-                if (vk == VK_SHIFT)
-                    shift = true;
-                else if (vk == VK_CONTROL)
-                    control = true;
-                else if (const std::optional<char32_t> c = character_of_vk(vk))
-                    key += *c;
-                else
-                    throw std::runtime_error("a chord with a key the Wayland keyboard does not send");
-            }
-            if (key.size() != 1 || !control)
-                throw std::runtime_error("the Wayland keyboard sends only Control chords of one letter");
-            _chord(key[0], shift);
+        const bool shift = keys == std::vector<int>{VK_CONTROL, VK_SHIFT, VK_V};
+        if (!shift && keys != std::vector<int>{VK_CONTROL, VK_V})
+            throw std::runtime_error("the Wayland keyboard sends no chord but the paste chord");
+        _session->run([this, shift] {
+            _paste(shift);
             _session->roundtrip();
         });
     }
@@ -182,20 +162,18 @@ private:
         }
     }
 
-    void _chord(char32_t letter, bool shift)
+    // With the user's keymap where it has a Latin V, else with one made for the chord.
+    void _paste(bool shift)
     {
-        if (const std::optional<TypingKeymap> user = _user_keymap(); user && letter == U'v') {
-            if (const std::optional<KeyPress> press = user->paste_key(shift)) {
-                _use(*user);
-                _tap(*press);
-                return;
-            }
+        std::optional<TypingKeymap> map = _user_keymap();
+        std::optional<KeyPress> press = map ? map->paste_key(shift) : std::nullopt;
+        if (!press) {
+            map = TypingKeymap::made_for(U"v");
+            press = map->paste_key(shift);
         }
-        const TypingKeymap made = TypingKeymap::made_for(std::u32string(1, letter));
-        std::optional<KeyPress> press = letter == U'v' ? made.paste_key(shift) : std::nullopt;
         if (!press)
-            throw std::runtime_error("the keymap made for the chord lacks its keys");
-        _use(made);
+            throw std::runtime_error("the keymap made for the paste chord lacks its keys");
+        _use(*map);
         _tap(*press);
     }
 
