@@ -62,7 +62,8 @@ struct Reading {
 
 // Recorded prompts read one after another over a quiet room, until `seconds`: between them a
 // breath (0.3-0.5 s) or now and then a pause that ends a part (0.7-1.0 s); the recording ends
-// `after` seconds after the last word. The prompts are taken far apart in the set, whose
+// `after` seconds after the last prompt, or inside it when below 0 (the press cuts the last
+// words, so the last part cannot have been made ahead). The prompts are taken far apart in the set, whose
 // neighbours often say nearly the same.
 Reading read_aloud(const std::vector<test::SpokenPrompt>& set, std::size_t first, double seconds, double after, unsigned seed)
 {
@@ -81,8 +82,12 @@ Reading read_aloud(const std::vector<test::SpokenPrompt>& set, std::size_t first
             out.audio.push_back(prompt.samples[k] + noise[k]);
         out.said += QLatin1Char(' ') + prompt.transcript;
     }
-    const AudioBuffer tail = test::room(after, seed + 7);
-    out.audio.insert(out.audio.end(), tail.begin(), tail.end());
+    if (after < 0) {
+        out.audio.resize(out.audio.size() - static_cast<std::size_t>(-after * SAMPLE_RATE));
+    } else {
+        const AudioBuffer tail = test::room(after, seed + 7);
+        out.audio.insert(out.audio.end(), tail.begin(), tail.end());
+    }
     return out;
 }
 
@@ -154,7 +159,7 @@ struct Pace {
     double seconds;                   // the dictation's length
     double speed;                     // how fast it arrives, against the speaker's pace
     std::vector<std::size_t> blocks;  // the sound device's blocks, in turn
-    double after;                     // the press, after the last word
+    double after;                     // the press, after the last prompt (below 0: within it)
     bool busy;                        // the machine is busy while recording: the work ahead lags
 };
 
@@ -192,7 +197,7 @@ void each_word_once(Transcriber& t, const std::vector<test::SpokenPrompt>& set, 
         ASSERT_GE(t.last_trace().parts, 3) << "too few parts to show how parts made ahead are joined";
         const QString got = dictate(t, recording, pace);
         const TranscriptionTrace trace = t.last_trace();
-        EXPECT_EQ(got, expected) << "at " << pace.speed << "x, press " << pace.after << " s after the last word"
+        EXPECT_EQ(got, expected) << "at " << pace.speed << "x, press " << pace.after << " s after the last prompt"
                                  << (pace.busy ? ", on a busy machine" : "") << "; " << trace.parts_made_ahead << " of "
                                  << trace.parts << " parts made ahead";
         const QStringList twice = repeated_runs(got, reading.said);
@@ -201,7 +206,8 @@ void each_word_once(Transcriber& t, const std::vector<test::SpokenPrompt>& set, 
         parts += trace.parts;
         made_ahead += trace.parts_made_ahead;
     }
-    // Both ways of getting a part's text were taken: else the joining was not tried.
+    // Both ways of getting a part's text were taken (a press within the last words leaves the last
+    // part to the press): else the joining was not tried.
     EXPECT_GT(made_ahead, 0) << "no part was made ahead";
     EXPECT_LT(made_ahead, parts) << "every part was made ahead";
 }
@@ -215,14 +221,14 @@ TEST_P(AheadInRealTime, EachWordIsDeliveredOnceAtAnyPace)
                            {30, 0.8, {4096, 256}, 0.35, true},
                            {45, 3.0, {800, 1601}, 0.1, false},
                            {45, 4.0, {512}, 0.6, true},
-                           {30, 2.0, {1024, 77}, 0.0, true},
+                           {30, 2.0, {1024, 77}, -0.4, true},
                        });
     } else {
         // The larger sizes cut parts at breaths, so more of them meet the press half done.
         each_word_once(*transcriber, set,
                        {
                            {20, 1.5, {480, 1024, 160, 2048, 333}, 0.1, true},
-                           {20, 3.0, {2048, 512}, 0.0, false},
+                           {20, 3.0, {2048, 512}, -0.4, false},
                        });
     }
 }
