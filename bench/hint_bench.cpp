@@ -1,6 +1,7 @@
-// The vocabulary hint's cost: one transcription of a clip with no hint, a long hint of words, and
-// hints of one long word up to the settings field's limit, each cut to what the engine keeps; and
-// shorter hints of words, to show what each token of a hint costs the decode.
+// The vocabulary hint's cost: one transcription of a clip with no hint, long hints of words, and
+// hints of one long word up to the settings field's limit, each bound to what the decoder is
+// given (_hint_tokens); with the decoder's steps, fallbacks and text tokens, which show where a
+// hint's cost goes.
 //   hint_bench [--model ggml.bin] [--clip file.wav] [--seconds 4] [--threads N] [--runs N]
 // The default model is the trained tiny.en of tests/support/fetch_test_whisper.sh when it is
 // there (TALVORO_TEST_WHISPER_DIR), else the weightless test model.

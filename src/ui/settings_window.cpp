@@ -109,6 +109,9 @@ void SettingsWindow::_build()
     form->addRow(QStringLiteral("Insert via"), output_combo);
     prompt_edit = new QLineEdit(text_setting(config, "initial_prompt"));
     prompt_edit->setPlaceholderText(QStringLiteral("Optional: names/jargon to spell correctly"));
+    // HINT_MAX_TOKENS: about 40 words of a list of names.
+    prompt_edit->setToolTip(QStringLiteral("Words the recognizer should expect. Of a long hint only its last "
+                                           "words are used, about 40."));
     form->addRow(QStringLiteral("Vocabulary hint"), prompt_edit);
     layout->addLayout(form);
 
