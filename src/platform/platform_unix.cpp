@@ -1,9 +1,12 @@
 // The backend choice outside Windows: the session's (Wayland or X11), the other when it cannot be
 // reached, else the null backend; and the termination signals.
+#include "clipboard_holder.h"
 #include "platform.h"
-#include "termination.h"
 #include "session_choice.h"
+#include "termination.h"
+#include "wayland/data_control_clipboard.h"
 #include "wayland/wayland_platform.h"
+#include "x11/x11_clipboard_holder.h"
 #include "x11/x11_platform.h"
 
 #include <cerrno>
@@ -24,6 +27,14 @@ void on_termination_signal(int) noexcept
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
     errno = saved;
+}
+
+SessionChoice session_choice()
+{
+    return choose_backend([](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    });
 }
 
 }  // namespace
@@ -55,10 +66,7 @@ void watch_termination_requests(std::function<void()> on_request)
 
 std::unique_ptr<Platform> make_platform()
 {
-    const SessionChoice choice = choose_backend([](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    });
+    const SessionChoice choice = session_choice();
     std::string why_not;
     if (choice.backend == Backend::Wayland) {
         if (auto wayland = wayland::make_wayland_platform_if_reachable(choice.why, &why_not))
@@ -72,6 +80,15 @@ std::unique_ptr<Platform> make_platform()
     if (auto x11 = x11::make_x11_platform_if_reachable(why))
         return x11;
     return make_null_platform();
+}
+
+int run_clipboard_holder()
+{
+    const auto held = x11::read_held_contents();
+    if (!held || held->second.empty())
+        return 1;
+    return held->first == x11::HeldClipboard::Wayland ? wayland::hold_data_control_clipboard(held->second)
+                                                       : x11::hold_x11_clipboard(held->second);
 }
 
 }  // namespace talvoro

@@ -184,6 +184,20 @@ void TargetWindow::focus()
         throw std::runtime_error(("swaymsg focus failed: " + r.out + r.err).toStdString());
 }
 
+std::vector<QString> clipboard_holders(const QString& appdata)
+{
+    std::vector<QString> found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().split('\0').contains("--hold-clipboard"))
+            continue;
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(("APPDATA=" + appdata).toUtf8()))
+            found.push_back(pid);
+    }
+    return found;
+}
+
 std::optional<QString> wayland_clipboard_text()
 {
     const ToolResult r = run_tool(QStringLiteral("wl-paste"), {"--no-newline"});

@@ -99,6 +99,10 @@ void screenshot(const QString& name);
 // when they can.
 QString missing_for_e2e(const QStringList& tools);
 
+// The processes that serve the clipboard of a program that has ended, started by a test's program
+// (whose settings are under `appdata`).
+std::vector<QString> clipboard_holders(const QString& appdata);
+
 // The Wayland clipboard's text as another client reads it (wl-paste), or none when it holds none;
 // and a text put there by another client (wl-copy, which serves it until something replaces it).
 std::optional<QString> wayland_clipboard_text();

@@ -61,21 +61,6 @@ protected:
     }
 };
 
-// The processes that serve the clipboard of a program that has ended, started by a test's program.
-std::vector<QString> clipboard_holders(const QString& appdata)
-{
-    std::vector<QString> found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().split('\0').contains("--hold-clipboard"))
-            continue;
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(("APPDATA=" + appdata).toUtf8()))
-            found.push_back(pid);
-    }
-    return found;
-}
-
 TEST_F(Outcomes, ASilentDictationShowsNoSpeechNotInserted)
 {
     write_config({{"model", "tiny.en"}});

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace talvoro::e2e;
 
 namespace {
@@ -146,6 +148,27 @@ TEST_P(WaylandWithout, TheTextIsLeftOnTheClipboardAndSaidToBe)
     QThread::msleep(300);
     EXPECT_EQ(target->text(), QString());
     ASSERT_EQ(history().size(), 1);
+
+    // Once the program has ended, a holder of its own serves the text on that same clipboard
+    // until another client copies.
+    ::kill(static_cast<pid_t>(app.process().processId()), SIGTERM);
+    ASSERT_TRUE(app.process().waitForFinished(60000)) << "SIGTERM did not end the program";
+    ASSERT_EQ(clipboard_holders(appdata.path()).size(), 1u);
+    expect_clipboard(SENTENCE + " ", h.x11_clipboard);
+    const QString later = QStringLiteral("copied after the program ended");
+    if (h.x11_clipboard) {
+        QProcess copy;
+        copy.start(QStringLiteral("xclip"), {"-selection", "clipboard"});
+        ASSERT_TRUE(copy.waitForStarted(5000));
+        copy.write(later.toUtf8());
+        copy.closeWriteChannel();
+        ASSERT_TRUE(copy.waitForFinished(10000));
+    } else {
+        wayland_copy(later);
+    }
+    expect_clipboard(later, h.x11_clipboard);
+    EXPECT_TRUE(eventually([&] { return clipboard_holders(appdata.path()).empty(); }, 30))
+        << "the holder outlived its clipboard";
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, WaylandWithout, ::testing::ValuesIn(HIDDEN),

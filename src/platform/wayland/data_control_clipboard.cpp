@@ -3,12 +3,14 @@
 #include "background_thread.h"
 #include "wayland_session.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "x11/x11_clipboard_holder.h"
 
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -141,9 +143,48 @@ public:
                     zwlr_data_control_source_v1_offer(source, f.name.c_str());
             }
             zwlr_data_control_device_v1_set_selection(device, source);
+            _count_held();
             // Once this returns the compositor has made it the selection, and a read sees it.
             _session->roundtrip();
         });
+    }
+
+    // What we hold would end with us: a holder process of the program's serves it instead, as
+    // on X11 where no clipboard keeper takes it.
+    void keep_after_exit() override
+    {
+        try {
+            const std::optional<ClipboardContents> held = _session->run([this]() -> std::optional<ClipboardContents> {
+                _session->roundtrip();  // a source that another client's copy replaced is cancelled by now
+                if (_sources.size() != 1)
+                    return std::nullopt;
+                ClipboardContents contents;
+                for (const auto& [type, data] : _sources.begin()->second)
+                    contents.push_back({type, type, 8, *data});
+                return contents;
+            });
+            if (held)
+                x11::start_clipboard_holder(*held, x11::HeldClipboard::Wayland);
+        } catch (const std::exception&) {
+            // The compositor is gone: so is the clipboard.
+        }
+    }
+
+    // Until another client has replaced what we set; true then, false when the connection broke.
+    bool wait_until_replaced()
+    {
+        std::unique_lock lock(_replaced_lock);
+        for (;;) {
+            if (_replaced.wait_for(lock, std::chrono::seconds(5), [this] { return _held == 0; }))
+                return true;
+            lock.unlock();
+            try {
+                _session->run([this] { _session->roundtrip(); });
+            } catch (const std::exception&) {
+                return false;
+            }
+            lock.lock();
+        }
     }
 
 private:
@@ -281,8 +322,19 @@ private:
     }
     static void _on_cancelled(void* data, zwlr_data_control_source_v1* source)
     {
-        static_cast<DataControlClipboard*>(data)->_sources.erase(source);
+        auto* self = static_cast<DataControlClipboard*>(data);
+        self->_sources.erase(source);
         zwlr_data_control_source_v1_destroy(source);
+        self->_count_held();
+    }
+
+    void _count_held()
+    {
+        {
+            std::lock_guard lock(_replaced_lock);
+            _held = _sources.size();
+        }
+        _replaced.notify_all();
     }
 
     std::shared_ptr<Session> _session;
@@ -291,6 +343,10 @@ private:
     std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> _offers;  // with their types
     zwlr_data_control_offer_v1* _selection = nullptr;
     std::map<zwlr_data_control_source_v1*, std::map<std::string, std::shared_ptr<const std::string>>> _sources;
+    // How many of them are still the selection's or on their way out, for the holder's wait.
+    std::mutex _replaced_lock;
+    std::condition_variable _replaced;
+    std::size_t _held = 0;
 };
 
 }  // namespace
@@ -300,6 +356,21 @@ std::shared_ptr<ClipboardText> make_data_control_clipboard(std::shared_ptr<Sessi
     if (!session->run([&] { return session->data_control() != nullptr; }))
         return nullptr;
     return std::make_shared<DataControlClipboard>(std::move(session));
+}
+
+int hold_data_control_clipboard(const ClipboardContents& contents)
+{
+    try {
+        auto session = std::make_shared<Session>();
+        if (!session->run([&] { return session->data_control() != nullptr; }))
+            return 1;
+        DataControlClipboard clipboard(session);
+        clipboard.write_all(contents);
+        x11::tell_holder_ready();
+        return clipboard.wait_until_replaced() ? 0 : 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
 }
 
 }  // namespace talvoro::wayland

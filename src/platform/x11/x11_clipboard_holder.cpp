@@ -136,9 +136,11 @@ std::optional<ClipboardContents> unpack_contents(std::string_view bytes)
     return out;
 }
 
-bool start_clipboard_holder(const ClipboardContents& contents)
+bool start_clipboard_holder(const ClipboardContents& contents, HeldClipboard clipboard)
 {
-    const std::string packed = pack_contents(contents);
+    std::string packed;
+    put_field(packed, clipboard == HeldClipboard::X11 ? "x11" : "wayland");
+    packed += pack_contents(contents);
     int to_holder[2], from_holder[2];
     if (pipe2(to_holder, O_CLOEXEC) != 0)
         return false;
@@ -183,15 +185,29 @@ bool start_clipboard_holder(const ClipboardContents& contents)
     return ready;
 }
 
-}  // namespace talvoro::x11
-
-namespace talvoro {
-
-int run_clipboard_holder()
+std::optional<std::pair<HeldClipboard, ClipboardContents>> read_held_contents()
 {
-    const std::optional<ClipboardContents> contents = x11::unpack_contents(x11::read_all(0));
-    if (!contents || contents->empty())
-        return 1;
+    const std::string bytes = read_all(0);
+    std::string_view rest = bytes;
+    const std::optional<std::string_view> kind = take_field(rest);
+    if (!kind || (*kind != "x11" && *kind != "wayland"))
+        return std::nullopt;
+    std::optional<ClipboardContents> contents = unpack_contents(rest);
+    if (!contents)
+        return std::nullopt;
+    return std::make_pair(*kind == "x11" ? HeldClipboard::X11 : HeldClipboard::Wayland, std::move(*contents));
+}
+
+void tell_holder_ready()
+{
+    // Served whether or not the program is still there to hear it: the clipboard is ours now.
+    const char ready = READY;
+    [[maybe_unused]] const ssize_t told = ::write(1, &ready, 1);
+    close(1);
+}
+
+int hold_x11_clipboard(const ClipboardContents& contents)
+{
     try {
         x11::DisplayPtr display = x11::open_display("clipboard holder");
         Display* d = display.get();
@@ -200,14 +216,11 @@ int run_clipboard_holder()
         XSetSelectionOwner(d, clipboard, window, CurrentTime);
         if (XGetSelectionOwner(d, clipboard) != window)
             return 1;
-        // Served whether or not the program is still there to hear it: the clipboard is ours now.
-        const char ready = x11::READY;
-        [[maybe_unused]] const ssize_t told = ::write(1, &ready, 1);
-        close(1);
-        return x11::serve_until_taken(d, window, clipboard, *contents);
+        tell_holder_ready();
+        return serve_until_taken(d, window, clipboard, contents);
     } catch (const std::exception&) {
         return 1;
     }
 }
 
-}  // namespace talvoro
+}  // namespace talvoro::x11
