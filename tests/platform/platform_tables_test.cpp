@@ -3,6 +3,7 @@
 // refuses clearly; and what the clipboard holder is handed comes through whole.
 #include "hotkey.h"
 #include "platform.h"
+#include "test_support.h"
 #include "win32/vk_map.h"
 #include "x11/keysym_map.h"
 #include "x11/x11_clipboard_holder.h"
@@ -201,6 +202,9 @@ TEST(NullPlatform, RefusesClearlyAndStaysSilent)
 
 TEST(NullPlatform, IsChosenWhenNoDisplayAnswers)
 {
+    // Nor a Wayland compositor: the session the tests run in may have one.
+    const test::ScopedEnv no_compositor("WAYLAND_DISPLAY", std::nullopt);
+    const test::ScopedEnv no_session("XDG_SESSION_TYPE", std::nullopt);
     const char* saved = std::getenv("DISPLAY");
     const std::string keep = saved ? saved : "";
     setenv("DISPLAY", ":4093", 1);  // no server there

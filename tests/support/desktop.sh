@@ -13,6 +13,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+# The program under test must not reach a compositor of the session the tests were started from:
+# the one display is this private one (tests/support/sway.sh, run inside, adds its own compositor).
+unset WAYLAND_DISPLAY SWAYSOCK
+export XDG_SESSION_TYPE=x11
+
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
