@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace talvoro::e2e;
@@ -95,6 +96,7 @@ TEST_P(WaylandDelivery, TheTextArrivesInTheWaylandWindowAndTheClipboardIsTheUser
     const Outcome out = dictate(false, desk()->speech);
     ASSERT_TRUE(out.finished);
     EXPECT_EQ(out.info, "Inserted: " + SENTENCE);
+    EXPECT_GE(app.wait_line(QStringLiteral("[overlay] "), [](const QString& t) { return t == "Inserted"; }, 0, 30), 0);
     QString got;
     EXPECT_TRUE(eventually([&] { return (got = target->text()) == SENTENCE + " "; }, 30)) << got.toStdString();
     // A paste borrowed the clipboard through data-control and gave it back; typing left it be.
@@ -143,7 +145,12 @@ TEST_P(WaylandWithout, TheTextIsLeftOnTheClipboardAndSaidToBe)
     EXPECT_TRUE(desktop_line().contains(h.clipboard)) << desktop_line().toStdString();
     const Outcome out = dictate(false, desk()->speech);
     ASSERT_TRUE(out.finished);
-    EXPECT_EQ(out.info, QStringLiteral("Copied \u2014 press Ctrl+V to paste"));
+    const QString copied = QStringLiteral("Copied \u2014 press Ctrl+V to paste");
+    EXPECT_EQ(out.info, copied);
+    // The pill says so, and never "Inserted".
+    EXPECT_GE(app.wait_line(QStringLiteral("[overlay] "), [&](const QString& t) { return t == copied; }, 0, 30), 0);
+    const std::vector<QString> shown = app.lines(QStringLiteral("[overlay] "));
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), QStringLiteral("Inserted")), 0);
     expect_clipboard(SENTENCE + " ", h.x11_clipboard);
     QThread::msleep(300);
     EXPECT_EQ(target->text(), QString());
