@@ -46,17 +46,18 @@ class LongRun : public Dictation {};
 
 TEST_F(LongRun, EveryToggleDictationOfALongRunGivesItsWords)
 {
-    const QString weights = QDir(qEnvironmentVariable("TALVORO_TEST_WHISPER_DIR")).filePath("ggml-base.bin");
+    // "base" as the program fetches it on the CPU: the 8-bit file.
+    const QString weights = QDir(qEnvironmentVariable("TALVORO_TEST_WHISPER_DIR")).filePath("ggml-base-q8_0.bin");
     if (!QFile::exists(weights))
         GTEST_SKIP() << "no trained weights at " << weights.toStdString();
     QString why;
     const std::vector<talvoro::test::SpokenPrompt> prompts = talvoro::test::real_speech_set(&why);
     if (prompts.empty())
         GTEST_SKIP() << why.toStdString();
-    desk()->hub.serve("talvoro-test/whisper-base", "ggml-base.bin", talvoro::test::read_file(weights));
-    write_config({{"model", "talvoro-test/whisper-base"}, {"language", "en"}, {"play_sounds", true}});
+    desk()->hub.serve("ggerganov/whisper.cpp", "ggml-base-q8_0.bin", talvoro::test::read_file(weights));
+    write_config({{"model", "base"}, {"language", "en"}, {"play_sounds", true}});
     start();
-    ASSERT_GE(app.wait_info([](const QString& m) { return m.startsWith("Model 'talvoro-test/whisper-base' ready"); }, 0, 180), 0);
+    ASSERT_GE(app.wait_info([](const QString& m) { return m.startsWith("Model 'base' ready"); }, 0, 180), 0);
 
     const int count = std::max(12, qEnvironmentVariableIntValue("TALVORO_LONG_RUN_DICTATIONS"));
     std::size_t next = 0;
