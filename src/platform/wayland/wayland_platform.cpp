@@ -80,10 +80,21 @@ private:
 
 std::unique_ptr<Platform> make_wayland_platform_if_reachable(const std::string& choice, std::string* why)
 {
+    Skipped skipped = Skipped::from_environment();
     try {
-        return std::make_unique<WaylandPlatform>(std::make_shared<Session>(), choice);
+        return std::make_unique<WaylandPlatform>(std::make_shared<Session>(skipped), choice);
     } catch (const std::exception& e) {
         *why = e.what();
+    }
+    if (skipped.virtual_keyboard)
+        return nullptr;
+    // A compositor that grants the virtual keyboard to trusted clients only ends the connection
+    // of any other that asks for one; the clipboard is still of use on a new connection.
+    skipped.virtual_keyboard = true;
+    try {
+        return std::make_unique<WaylandPlatform>(std::make_shared<Session>(skipped),
+                                                 choice + " (the compositor refused a virtual keyboard)");
+    } catch (const std::exception&) {
         return nullptr;
     }
 }
