@@ -72,7 +72,6 @@ private:
     void _post(std::function<void()> task);
     void _loop();
     void _run_tasks();
-    void _fail_tasks();
 
     static void _on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
     static void _on_global_remove(void*, wl_registry*, uint32_t) {}
