@@ -4,6 +4,7 @@
 #include "config.h"
 #include "console.h"
 #include "controller.h"
+#include "desktop_keystrokes.h"
 #include "desktop_shortcuts.h"
 #include "history.h"
 #include "history_window.h"
@@ -94,6 +95,9 @@ int app_main(int argc, char** argv)
     auto* config = new Config();
     // The system's keyboard, clipboard and sound, once for the process.
     Platform* platform = make_platform().release();
+    // A Wayland compositor that lets no client send keys (GNOME, KDE Plasma): the desktop's portal
+    // sends them, where it offers that.
+    platform->take_desktop_keystrokes(open_desktop_keystrokes);
     const QString desktop_name = platform->has_keyboard()
                                      ? QString::fromStdString(platform->description())
                                      : QStringLiteral("no X display: global hotkeys and text insertion are unavailable");

@@ -5,6 +5,7 @@
 // backend follows WAYLAND_DISPLAY whatever the toolkit draws on. The command line starts and ends
 // each dictation, as the desktop's shortcuts would.
 #include "dictation_fixture.h"
+#include "portal_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,47 @@ TEST_P(WaylandDelivery, TheTextArrivesInTheWaylandWindowAndTheClipboardIsTheUser
 
 INSTANTIATE_TEST_SUITE_P(E2E, WaylandDelivery, ::testing::ValuesIn(DELIVERIES),
                          [](const ::testing::TestParamInfo<Delivery>& info) { return std::string(info.param.name); });
+
+// The characters that the keysyms the portal stand-in was sent ("0x67+ 0x67- ...") type, one
+// for each press; keys that type nothing (modifiers) are left out.
+QString typed_by(const QString& keysyms)
+{
+    QString text;
+    for (const QString& event : keysyms.split(' ', Qt::SkipEmptyParts)) {
+        if (!event.endsWith('+'))
+            continue;
+        const uint keysym = event.chopped(1).toUInt(nullptr, 16);
+        if (keysym >= 0x20 && keysym < 0x100)
+            text += QChar(keysym);  // Latin-1 keysyms are their characters
+        else if (keysym >= 0x1000000) {
+            const char32_t code = keysym - 0x1000000;  // the Unicode keysyms
+            text += QString::fromUcs4(&code, 1);
+        }
+    }
+    return text;
+}
+
+// A compositor that lets no client send keys (GNOME, KDE Plasma): the desktop's RemoteDesktop
+// portal sends them. The stand-in records what it is sent instead of typing it.
+TEST_F(Wayland, WithoutAVirtualKeyboardTheDesktopsPortalSendsTheKeys)
+{
+    talvoro::test::PortalStandin portal;
+    extra_env.insert("DBUS_SESSION_BUS_ADDRESS", portal.address());
+    extra_env.insert("TALVORO_WAYLAND_SKIP", "virtual-keyboard");
+    start_ready("type");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(desktop_line().contains("keys through the desktop's RemoteDesktop portal")) << desktop_line().toStdString();
+    const Outcome out = dictate(false, desk()->speech);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.info, "Inserted: " + SENTENCE);
+    EXPECT_EQ(portal.asks(), 1u);
+    QString typed;
+    EXPECT_TRUE(eventually([&] { return (typed = typed_by(portal.keysyms())) == SENTENCE + " "; }, 30))
+        << typed.toStdString();
+    // Typing leaves the user's clipboard as it was.
+    expect_clipboard(PREVIOUS_CLIPBOARD);
+    ASSERT_EQ(history().size(), 1);
+}
 
 // The compositor's protocols the backend is told to leave unused, and the clipboard it falls
 // back to: without data-control, the X display's (as XWayland's would be; here the Xvfb beside).

@@ -10,6 +10,7 @@
 #include "keystroke_synthesizer.h"
 #include "window_style.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ public:
     virtual std::shared_ptr<WindowStyle> window_style() = 0;
     // The active keyboard layout, or none where it cannot be asked.
     virtual std::shared_ptr<KeyLayout> key_layout() { return nullptr; }
+    // A backend that cannot send keys itself takes them from `desktop_keys` (the desktop's own,
+    // see desktop_keystrokes.h), which it calls only then; true when it took some. Called before
+    // anyone holds the synthesizer.
+    virtual bool take_desktop_keystrokes(const std::function<std::shared_ptr<KeystrokeSynthesizer>()>& desktop_keys)
+    {
+        (void)desktop_keys;
+        return false;
+    }
 };
 
 // The backend for this system: win32 on Windows; elsewhere wayland or x11 as the session is (see

@@ -1,5 +1,7 @@
 #include "portal_keystrokes.h"
 
+#include "desktop_keystrokes.h"
+
 #include "atomic_file.h"
 #include "config.h"
 #include "console.h"
@@ -173,3 +175,9 @@ std::shared_ptr<KeystrokeSynthesizer> make_portal_keystrokes_if_offered()
 }
 
 }  // namespace talvoro::portal
+
+namespace talvoro {
+
+std::shared_ptr<KeystrokeSynthesizer> open_desktop_keystrokes() { return portal::make_portal_keystrokes_if_offered(); }
+
+}  // namespace talvoro

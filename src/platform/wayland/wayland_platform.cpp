@@ -24,8 +24,9 @@ public:
 };
 
 // The one place that picks how keys are sent: the compositor's virtual keyboard (wlroots
-// compositors), else the desktop's RemoteDesktop portal (GNOME, KDE Plasma; its synthesizer comes
-// in here, after the virtual keyboard), else none: the text then goes onto the clipboard.
+// compositors), else none; the desktop's RemoteDesktop portal (GNOME, KDE Plasma) then takes the
+// place of none when the program offers it (take_desktop_keystrokes), else the text goes onto the
+// clipboard.
 std::shared_ptr<KeystrokeSynthesizer> make_keystrokes(const std::shared_ptr<Session>& session, std::string* how)
 {
     if (auto keyboard = make_virtual_keyboard(session)) {
@@ -56,13 +57,12 @@ std::shared_ptr<ClipboardText> make_clipboard(const std::shared_ptr<Session>& se
 
 class WaylandPlatform : public KeylessPlatform {
 public:
-    WaylandPlatform(std::shared_ptr<Session> session, const std::string& choice) : _session(std::move(session))
+    WaylandPlatform(std::shared_ptr<Session> session, const std::string& choice)
+        : _session(std::move(session)), _choice(choice)
     {
-        std::string keys;
-        std::string clipboard;
-        _kb = make_keystrokes(_session, &keys);
-        _clipboard = make_clipboard(_session, &clipboard);
-        _description = choice + "; " + keys + ", " + clipboard;
+        _kb = make_keystrokes(_session, &_keys_how);
+        _clipboard = make_clipboard(_session, &_clipboard_how);
+        _describe();
         _beeper = make_portaudio_beeper();
         _style = std::make_shared<WaylandStyle>();
     }
@@ -71,8 +71,26 @@ public:
     std::string description() const override { return _description; }
     bool has_keyboard() const override { return true; }
 
+    bool take_desktop_keystrokes(const std::function<std::shared_ptr<KeystrokeSynthesizer>()>& desktop_keys) override
+    {
+        if (_kb->can_send())
+            return false;
+        auto keys = desktop_keys();
+        if (!keys)
+            return false;
+        _kb = std::move(keys);
+        _keys_how = "keys through the desktop's RemoteDesktop portal";
+        _describe();
+        return true;
+    }
+
 private:
+    void _describe() { _description = _choice + "; " + _keys_how + ", " + _clipboard_how; }
+
     std::shared_ptr<Session> _session;
+    std::string _choice;
+    std::string _keys_how;
+    std::string _clipboard_how;
     std::string _description;
 };
 

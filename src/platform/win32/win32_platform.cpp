@@ -110,6 +110,7 @@ void watch_termination_requests(std::function<void()> on_request)
 
 // The keyboard hook hears every key: no desktop needs to bind shortcuts for the program.
 DesktopShortcutsChoice open_desktop_shortcuts() { return {}; }
+std::shared_ptr<KeystrokeSynthesizer> open_desktop_keystrokes() { return nullptr; }
 
 // The overlay's window flags keep the focus away on Windows.
 std::unique_ptr<PillSurface> make_pill_surface() { return nullptr; }
