@@ -3,7 +3,6 @@
 #include "config.h"
 #include "console.h"
 #include "single_instance.h"
-#include "talvoro.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +21,7 @@ int quit_running_copy(int argc, char** argv)
     // No windows and no display: the request goes over the one-copy channel only.
     QCoreApplication app(argc, argv);
     // Not config_dir(), which would make the folder where no copy ever ran.
-    const QString dir = QDir(settings_base_dir()).filePath(QString::fromLatin1(APP_NAME));
+    const QString dir = config_dir_path();
     if (!QDir(dir).exists()) {
         console_line("quit", QStringLiteral("no copy of Talvoro runs"));
         return 0;

@@ -5,6 +5,7 @@
 #include "single_instance.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <cstdio>
 #include <cstring>
 
@@ -43,8 +44,10 @@ int send_to_running_copy(int argc, char** argv, const QByteArray& command)
 {
     // Neither a window nor a display: a shortcut's command may run where there is none.
     const QCoreApplication app(argc, argv);
-    QString why;
-    if (SingleInstance::send_command(config_dir(), command, &why))
+    // Not config_dir(), which would make the folder where no copy ever ran.
+    const QString dir = config_dir_path();
+    QString why = QStringLiteral("Talvoro is not running");
+    if (QDir(dir).exists() && SingleInstance::send_command(dir, command, &why))
         return 0;
     std::fprintf(stderr, "talvoro: %s\n", why.toLocal8Bit().constData());
     return 1;

@@ -57,9 +57,11 @@ QString settings_base_dir()
     return appdata.isEmpty() ? QDir::homePath() : appdata;
 }
 
+QString config_dir_path() { return QDir(settings_base_dir()).filePath(APP_NAME); }
+
 QString config_dir()
 {
-    const QString dir = QDir(settings_base_dir()).filePath(APP_NAME);
+    const QString dir = config_dir_path();
     QDir().mkpath(dir);
     return dir;
 }

@@ -18,6 +18,10 @@ const Json& DEFAULTS();
 // write in it fails and says so.
 QString config_dir();
 
+// The settings folder's path, not made: for a start that only talks to a running copy, which a
+// folder that does not exist rules out.
+QString config_dir_path();
+
 // Why the settings folder cannot hold the program's files (it cannot be made, is not a folder,
 // or cannot be written), naming the folder; empty when it can.
 QString settings_folder_problem();
