@@ -5,8 +5,10 @@
 // dictation must give its words, the first ones included.
 #include "live_rig.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 
 using namespace talvoro;
 using namespace std::chrono_literals;
@@ -74,6 +76,39 @@ TEST_F(LiveDictations, SpeechThatFollowsTheCueKeepsItsFirstWords)
         EXPECT_TRUE(test::clip_words(got.text).join(QString()).startsWith(alone))
             << clip.name.toStdString() << ": " << got.text.toStdString() << " (alone: " << alone.toStdString() << ")";
     }
+}
+
+// What pactl printed, or nothing when it failed.
+std::optional<QString> pactl(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// An output that takes no sound (a suspended or stalled device, as the default output here): the
+// start cue never finishes playing. The recording is not kept silent for it, and the stop does
+// not wait for it.
+TEST_F(LiveDictations, ACueThatNeverPlaysKeepsNoSpeechOut)
+{
+    const std::optional<QString> module = pactl({"load-module", "module-null-sink", "sink_name=stalled_output"});
+    ASSERT_TRUE(module && !module->isEmpty());
+    ASSERT_TRUE(pactl({"set-default-sink", "stalled_output"}));
+    ASSERT_TRUE(pactl({"suspend-sink", "stalled_output", "1"}));
+    std::size_t next = 0;
+    for (int i = 0; i < 2; ++i) {
+        const LiveClip clip = joined(rig.clips(), next, 5.0);
+        const test::LiveOutcome got = rig.dictate(clip, REACTION_SECONDS + 0.6);
+        EXPECT_EQ(got.outcome, "inserted") << i;
+        EXPECT_LE(test::clip_word_errors(clip, got.text), 0.5)
+            << i << " " << clip.transcript.toStdString() << " -> " << got.text.toStdString();
+    }
+    // The cues still waiting play once the output takes sound again.
+    pactl({"suspend-sink", "stalled_output", "0"});
+    pactl({"set-default-sink", qEnvironmentVariable("TALVORO_TEST_SINK")});
+    pactl({"unload-module", *module});
 }
 
 // A microphone pulled out in the middle of a dictation: what it heard up to then is transcribed,

@@ -1,5 +1,6 @@
 #include "start_cue.h"
 
+#include "background_thread.h"
 #include "thread_name.h"
 
 #include <algorithm>
@@ -52,14 +53,23 @@ void StartCue::_run()
     // Once the microphone delivers, the cue sounds even when the recording is being stopped: it
     // is short, and the user pressed after it.
     const auto cue_at = std::chrono::steady_clock::now();
-    try {
-        _sound();
-    } catch (...) {
-        // A cue that fails is silent.
-    }
+    _play();
     // The microphone delivers in real time: the time since the cue began is the audio muted since.
     const auto muted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cue_at);
     _recorder.unmute(std::max(CUE_ECHO_TAIL, CUE_QUIET_SPAN - muted));
+}
+
+void StartCue::_play()
+{
+    run_for_at_most(
+        [sound = _sound] {
+            try {
+                sound();
+            } catch (...) {
+                // A cue that fails is silent.
+            }
+        },
+        CUE_PLAY_LIMIT);
 }
 
 }  // namespace talvoro

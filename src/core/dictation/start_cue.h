@@ -24,22 +24,29 @@ inline constexpr std::chrono::milliseconds CUE_AUDIO_WAIT{3000};
 // tone after 0.2 s at the quickest, and hears it when the microphone does, so speech comes later.
 inline constexpr std::chrono::milliseconds CUE_QUIET_SPAN{250};
 inline constexpr std::chrono::milliseconds CUE_ECHO_TAIL{40};
+// How long the recording stays silent for a cue that has not played by then. An output that
+// takes no sound (a suspended or stalled device) keeps the cue waiting for good, and the
+// recording was silent, and the stop waiting, for as long: its tone is not heard anyway.
+inline constexpr std::chrono::milliseconds CUE_PLAY_LIMIT{500};
 
 class StartCue {
 public:
     // Mutes `recorder` and waits for its first samples on a thread of its own; `sound` plays the
-    // cue and returns once it has played. Throws std::system_error when no thread can be had.
+    // cue and returns once it has played (it runs on a thread of its own, which nobody waits for
+    // past CUE_PLAY_LIMIT). Throws std::system_error when no thread can be had.
     StartCue(AudioInput& recorder, std::function<void()> sound);
     ~StartCue();  // finish()
     StartCue(const StartCue&) = delete;
     StartCue& operator=(const StartCue&) = delete;
 
-    // Returns once the cue has played; a cue still waiting for the microphone is dropped.
-    // Call it before the recording stops.
+    // Returns once the cue has played or CUE_PLAY_LIMIT has passed since it began; a cue still
+    // waiting for the microphone is dropped. Call it before the recording stops.
     void finish();
 
 private:
     void _run();
+    // Plays the cue; returns once it has played, or after CUE_PLAY_LIMIT.
+    void _play();
 
     AudioInput& _recorder;
     const std::function<void()> _sound;

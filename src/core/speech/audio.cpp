@@ -34,30 +34,13 @@ int stream_callback(const void* input, void*, unsigned long frames, const PaStre
 // thread keeps the capture alive until the stream is closed, since the callback may run until then.
 void close_stream(PaStream* stream, std::shared_ptr<Recorder::Capture> capture)
 {
-    struct Closing {
-        std::mutex lock;
-        std::condition_variable done_changed;
-        bool done = false;
-    };
-    auto closing = std::make_shared<Closing>();
-    auto work = [stream, capture, closing] {
-        Pa_StopStream(stream);
-        Pa_CloseStream(stream);
-        portaudio::stream_closed(portaudio::lock());
-        {
-            std::lock_guard lock(closing->lock);
-            closing->done = true;
-        }
-        closing->done_changed.notify_all();
-    };
-    try {
-        start_background_thread(work);
-    } catch (const std::system_error&) {
-        work();  // no thread to be had: wait here
-        return;
-    }
-    std::unique_lock lock(closing->lock);
-    closing->done_changed.wait_for(lock, STOP_DEADLINE, [&] { return closing->done; });
+    run_for_at_most(
+        [stream, capture] {
+            Pa_StopStream(stream);
+            Pa_CloseStream(stream);
+            portaudio::stream_closed(portaudio::lock());
+        },
+        STOP_DEADLINE);
 }
 
 // Every device PortAudio lists now, under the lock.
