@@ -24,9 +24,9 @@ inline constexpr std::chrono::milliseconds CUE_AUDIO_WAIT{3000};
 // tone after 0.2 s at the quickest, and hears it when the microphone does, so speech comes later.
 inline constexpr std::chrono::milliseconds CUE_QUIET_SPAN{250};
 inline constexpr std::chrono::milliseconds CUE_ECHO_TAIL{40};
-// How long the recording stays silent for a cue that has not played by then. An output that
-// takes no sound (a suspended or stalled device) keeps the cue waiting for good, and the
-// recording was silent, and the stop waiting, for as long: its tone is not heard anyway.
+// How long the recording stays silent for a cue that has not played by then: an output that takes
+// no sound (a suspended or stalled device) never lets the cue finish, and its tone is not heard
+// anyway. Twice the longest a tone was heard after it began above (235 ms).
 inline constexpr std::chrono::milliseconds CUE_PLAY_LIMIT{500};
 
 class StartCue {
