@@ -331,7 +331,10 @@ TEST_F(MicrophoneStream, AMicrophoneUnpluggedMidRecordingKeepsAllItDeliveredBefo
     const Found found = find_clip(audio, pcm);
     ASSERT_GE(found.at, 0) << "the clip is not in what stop returned (" << audio.size() << " samples)";
     const auto at = static_cast<std::size_t>(found.at);
-    const std::size_t kept = std::min(audio.size() - at, pcm.size() - found.skipped);
+    // What came after the unplug is the server's and may be silence: the test is on what came
+    // before it.
+    ASSERT_GT(before_unplug, at);
+    const std::size_t kept = std::min(before_unplug - at, pcm.size() - found.skipped);
     // The clip played for most of the 2 s before the unplug (its start takes a moment).
     EXPECT_GE(kept, static_cast<std::size_t>(SAMPLE_RATE)) << kept << " samples of the clip kept";
     std::size_t same = 0;
