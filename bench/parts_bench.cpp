@@ -12,10 +12,16 @@
 //      the page faults of one in parts, with the allocator set as the program sets it.
 //   parts_bench [--models tiny.en,base] [--model base] [--lengths 5,15,30,60,120] [--runs N]
 //               [--threads N] [--dictations N] [--tail S] [--after S] [--show] [--skip-accuracy]
-//               [--skip-timing] [--skip-whole]
+//               [--skip-timing] [--skip-whole] [--no-drafts] [--drafted]
 // (--dictations: how many long dictations the accuracy is measured on; 4 by default, as the
 // figures in the notes so far; --show: the texts of each dictation whose word errors differ;
-// --skip-whole: time only the dictations in parts.)
+// --skip-whole: time only the dictations in parts; --no-drafts: the last part decoded from nothing,
+// without the known start that drafts of it give.) The timing also prints the word edits of each
+// dictation in parts, and the tokens of its last part that a draft gave. --drafted: the accuracy
+// of the same dictations through the work ahead as users get the model (8-bit), every part
+// starting from its drafts: the recording is looked at every 0.15 s and each look waits for
+// the work it started, so that every draft is made; beside it the same weights in parts with no
+// draft.
 // Run it pinned to the cores it is given (taskset -c 0,1 for 2 threads).
 #include "bench_support.h"
 #include "hub_client.h"
@@ -77,8 +83,42 @@ struct Timed {
     long faults = 0;
     int parts = 0, ahead = 0;
     double last_part_s = 0;
+    int known_start = 0;
     QString text;
 };
+
+// A text against what was said: its word edits are added to `edits`.
+struct Scored {
+    const char* what;
+    const QString& text;
+    int& edits;
+};
+
+// Both texts' edits added in; with `show`, both texts when their edits differ.
+void count_edits(const QString& said, Scored a, Scored b, bool show)
+{
+    const QStringList ref = test::prompt_words(said);
+    const int ea = test::word_edits(ref, test::prompt_words(a.text));
+    const int eb = test::word_edits(ref, test::prompt_words(b.text));
+    a.edits += ea;
+    b.edits += eb;
+    if (show && ea != eb)
+        std::printf("    said:     %s\n    %-9s (%d): %s\n    %-9s (%d): %s\n", qPrintable(said), a.what, ea, qPrintable(a.text),
+                    b.what, eb, qPrintable(b.text));
+}
+
+// The text of `audio` through the work ahead, each look waiting for the work it started.
+QString dictate_drafted(Transcriber& t, const AudioBuffer& audio)
+{
+    t.open_ahead();
+    const auto step = static_cast<std::size_t>(0.15 * SAMPLE_RATE);
+    for (std::size_t n = step; n <= audio.size(); n += step) {
+        t.look_ahead(AudioBuffer(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(n)), QStringLiteral("en"), true, QString());
+        t.wait_ahead(n, std::chrono::minutes(5));
+    }
+    t.close_ahead(true);
+    return t.transcribe(audio, QStringLiteral("en"), true, QString());
+}
 
 Timed dictate(Transcriber& t, const AudioBuffer& audio)
 {
@@ -95,6 +135,7 @@ Timed dictate(Transcriber& t, const AudioBuffer& audio)
     r.parts = trace.parts;
     r.ahead = trace.parts_made_ahead;
     r.last_part_s = trace.last_part_seconds;
+    r.known_start = trace.known_start_tokens;
     t.model()->settle();
     return r;
 }
@@ -157,17 +198,26 @@ int main(int argc, char** argv)
                     part_ms += ms_since(t0);
                     parts += trace.parts;
                     words += static_cast<int>(ref.size());
-                    const int ea = test::word_edits(ref, test::prompt_words(a));
-                    const int eb = test::word_edits(ref, test::prompt_words(b));
-                    whole_edits += ea;
-                    part_edits += eb;
-                    if (args.contains("--show") && ea != eb)
-                        std::printf("    said:     %s\n    one piece (%d): %s\n    in parts  (%d): %s\n", qPrintable(d.said), ea,
-                                    qPrintable(a), eb, qPrintable(b));
+                    count_edits(d.said, {"one piece", a, whole_edits}, {"in parts", b, part_edits}, args.contains("--show"));
                 }
                 std::printf("  %-8s %d words: WER %.2f %% in one piece (%.0f ms), %.2f %% in %d parts (%.0f ms)\n",
                             qPrintable(name), words, 100.0 * whole_edits / words, whole_ms, 100.0 * part_edits / words,
                             parts, part_ms);
+                if (!args.contains("--drafted"))
+                    continue;
+                QTemporaryDir cache;
+                offline_cache_with(cache.path(), name, path, vad);
+                Transcriber t(name, QStringLiteral("cpu"), QStringLiteral("int8"));
+                t.n_threads = threads;
+                t.load();
+                int plain_edits = 0, drafted_edits = 0;
+                for (const Dictation& d : long_ones) {
+                    const QString a = t.transcribe(d.audio, QStringLiteral("en"), true, QString());
+                    const QString b = dictate_drafted(t, d.audio);
+                    count_edits(d.said, {"in parts", a, plain_edits}, {"drafted", b, drafted_edits}, args.contains("--show"));
+                }
+                std::printf("  %-8s as users get it: WER %.2f %% in parts, %.2f %% with drafts\n", qPrintable(name),
+                            100.0 * plain_edits / words, 100.0 * drafted_edits / words);
             }
         }
 
@@ -179,12 +229,13 @@ int main(int argc, char** argv)
             offline_cache_with(cache.path(), timed_model, path, vad);
             Transcriber t(timed_model, QStringLiteral("cpu"), QStringLiteral("int8"));
             t.n_threads = threads;
+            t.drafts = !args.contains("--no-drafts");
             t.load();
             std::printf("\nrelease to text (%s, %d threads, real time, breaths only in the last %.0f s, %.1f s pause "
                         "before the press; median of %d):\n",
                         qPrintable(timed_model), threads, tail, press_after, runs);
-            std::printf("%8s %14s %14s %12s %10s %16s %16s  %s\n", "length", "before ms", "after ms", "parts ahead",
-                        "last part", "CPU s before/after", "faults after", "same words");
+            std::printf("%8s %14s %14s %12s %10s %16s %16s %12s %8s  %s\n", "length", "before ms", "after ms", "parts ahead",
+                        "last part", "CPU s before/after", "faults after", "edits/words", "known", "same words");
             std::size_t next = 0;
             for (const QString& length : lengths) {
                 const Dictation d = make_dictation(set, next, length.toDouble(), rng, tail, press_after);
@@ -192,6 +243,8 @@ int main(int argc, char** argv)
                 int parts = 0, ahead = 0;
                 double last_part_s = 0;
                 bool same = true;
+                int edits = 0, words = 0, known = 0;
+                const QStringList said = test::prompt_words(d.said);
                 for (int i = 0; i < runs; ++i) {
                     t.in_parts = false;
                     const Timed a = skip_whole ? Timed{} : dictate(t, d.audio);
@@ -205,12 +258,15 @@ int main(int argc, char** argv)
                     parts = b.parts;
                     ahead = b.ahead;
                     last_part_s = b.last_part_s;
+                    edits += test::word_edits(said, test::prompt_words(b.text));
+                    words += static_cast<int>(said.size());
+                    known = b.known_start;
                     same = same && (skip_whole || test::prompt_words(a.text) == test::prompt_words(b.text));
                 }
-                std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %9.1fs %8.1f/%-7.1f %16.0f  %s\n",
+                std::printf("%7.0fs %14.0f %14.0f %9d/%-2d %9.1fs %8.1f/%-7.1f %16.0f %6d/%-5d %8d  %s\n",
                             static_cast<double>(d.audio.size()) / SAMPLE_RATE, median(before), median(after), ahead,
-                            parts, last_part_s, median(cpu_before), median(cpu_after), median(faults_after),
-                            same ? "yes" : "no (see accuracy)");
+                            parts, last_part_s, median(cpu_before), median(cpu_after), median(faults_after), edits, words,
+                            known, same ? "yes" : "no (see accuracy)");
             }
         }
     } catch (const std::exception& e) {

@@ -139,7 +139,72 @@ struct Decoded {
     float no_speech_prob = 0;  // at the start of the transcript, as the model was trained to say it
     bool looped = false;       // the engine's own signs of a loop: its token limit, repeated time spans
     DecoderWork work;          // what the decoder did to get there
+    std::vector<DecodedToken> first_window;  // the output's tokens in its first window (when asked for)
 };
+
+// The engine has our field for a known start of the output (see known_start.h).
+template <class Params>
+constexpr bool takes_prefix = requires(Params p) { p.prefix_tokens; };
+
+// `p` starts its output with `start` (its storage kept by the caller), where the engine can.
+void force_start(whisper_full_params& p, const std::vector<whisper_token_data>& start)
+{
+    if constexpr (takes_prefix<whisper_full_params>) {
+        p.prefix_tokens = start.empty() ? nullptr : start.data();
+        p.prefix_n_tokens = static_cast<int>(start.size());
+    }
+}
+
+std::vector<whisper_token_data> as_engine_tokens(const std::vector<DecodedToken>& tokens)
+{
+    std::vector<whisper_token_data> out;
+    out.reserve(tokens.size());
+    for (const DecodedToken& t : tokens) {
+        whisper_token_data d{};
+        d.id = t.id;
+        d.tid = t.id;
+        d.p = t.p;
+        d.plog = t.plog;
+        d.pt = t.pt;
+        d.ptsum = t.ptsum;
+        d.t0 = d.t1 = d.t_dtw = -1;
+        out.push_back(d);
+    }
+    return out;
+}
+
+// The output of a decode as the engine made it in its first window. The engine's segments leave
+// out the timestamp that begins each segment but the first; it is put back from the segment's
+// start. A later window's timestamps count from that window's start again: they end the list.
+std::vector<DecodedToken> first_window_tokens(const LoadedModel& model, whisper_state* state)
+{
+    std::vector<DecodedToken> out;
+    const whisper_token beg = whisper_token_beg(model.ctx);
+    const whisper_token last_ts = beg + 1500;  // 30 s in steps of 20 ms
+    whisper_token latest = beg;
+    const int n = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < n; ++i) {
+        const int tokens = whisper_full_n_tokens_from_state(state, i);
+        if (i > 0) {
+            const std::int64_t t0 = whisper_full_get_segment_t0_from_state(state, i);  // in 10 ms
+            const whisper_token begin = beg + static_cast<whisper_token>(t0 / 2);
+            if (begin < latest || begin > last_ts)
+                return out;
+            out.push_back({begin, 1, 0, 1, 1});
+            latest = begin;
+        }
+        for (int k = 0; k < tokens; ++k) {
+            const whisper_token_data d = whisper_full_get_token_data_from_state(state, i, k);
+            if (d.id >= beg) {
+                if (d.id < latest || d.id > last_ts)
+                    return out;
+                latest = d.id;
+            }
+            out.push_back({d.id, d.p, d.plog, d.pt, d.ptsum});
+        }
+    }
+    return out;
+}
 
 // The probability of the no-speech token right after the start-of-transcript token, on the audio
 // the state has just encoded. (The engine's own figure is taken after the task tokens, where the
@@ -209,7 +274,7 @@ struct StateHandover {
 };
 
 Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_params p, bool judge_speech = false,
-               bool* ready_state = nullptr, bool on_the_spot = false)
+               bool* ready_state = nullptr, bool on_the_spot = false, bool keep_tokens = false)
 {
     int encodes = 0;
     p.encoder_begin_callback = count_encodes;
@@ -261,6 +326,8 @@ Decoded decode(const LoadedModel& model, const AudioBuffer& input, whisper_full_
     // encoded one window only (a recording of up to 30 s that it did not have to go on with).
     if (judge_speech && out.tokens > 0 && encodes == 1)
         out.no_speech_prob = no_speech_probability(model, state.get(), p.n_threads);
+    if (keep_tokens)
+        out.first_window = first_window_tokens(model, state.get());
     return out;
 }
 
@@ -307,6 +374,11 @@ QString transcribe_with(const LoadedModel& model, const AudioBuffer& audio, cons
             decoding.trace = &one;
             decoding.window = window;
             decoding.speech_found = vad_path.has_value();
+            std::vector<DecodedToken> start;
+            if (i + 1 == in.parts.size() && tuning.last_part_start) {
+                start = tuning.last_part_start(part);
+                decoding.known_start = &start;
+            }
             text = transcribe_speech(model, part, language, initial_prompt, n_threads, decoding);
             trace.add(one);
         }
@@ -428,13 +500,21 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
         window = 0;
     p.audio_ctx = window;
     trace.first_window = window;
+    const bool keep_tokens = tuning.tokens != nullptr;
+    const std::vector<whisper_token_data> start =
+        tuning.known_start ? as_engine_tokens(*tuning.known_start) : std::vector<whisper_token_data>{};
+    force_start(p, start);
+    if (takes_prefix<whisper_full_params>)
+        trace.known_start_tokens = static_cast<int>(start.size());
     const auto run = [&](bool judge_speech, bool* ready_state) {
-        Decoded d = decode(model, input, p, judge_speech, ready_state, !tuning.ready_state);
+        Decoded d = decode(model, input, p, judge_speech, ready_state, !tuning.ready_state, keep_tokens);
         ++trace.decodes;
         trace.work.add(d.work);
         return d;
     };
     Decoded result = run(tuning.guards, &trace.ready_state);
+    // A decode that is doubted is made again from nothing: the known start may be what misled it.
+    force_start(p, {});
     if (window != 0 && _window_failed(result.text, result.tokens, seconds)) {
         trace.full_window_retry = true;
         p.audio_ctx = 0;
@@ -479,6 +559,8 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
             return {};
         }
     }
+    if (tuning.tokens)
+        *tuning.tokens = std::move(result.first_window);
     return result.text;
 }
 

@@ -3,6 +3,7 @@
 // fallback, and Transcriber, which loads a model on first need and turns an audio buffer into
 // one line of text. Which files serve a model name: model_files.h.
 #include "collaborators.h"
+#include "known_start.h"
 #include "model_files.h"
 #include "transcriber_guards.h"
 #include "transcriber_model.h"
@@ -84,6 +85,7 @@ struct TranscriptionTrace {
     double last_part_seconds = 0;   // the audio of the last part
     DecoderWork work;               // of all engine runs
     int text_tokens = 0;            // of the results kept
+    int known_start_tokens = 0;     // tokens of the last part's output taken from a draft (known_start.h)
 
     // Another part's decode added in: counts summed, flags joined, the highest no-speech rating.
     void add(const TranscriptionTrace& part)
@@ -102,6 +104,7 @@ struct TranscriptionTrace {
         avg_logprob = part.avg_logprob;
         work.add(part.work);
         text_tokens += part.text_tokens;
+        known_start_tokens = part.known_start_tokens;
     }
 };
 
@@ -198,6 +201,9 @@ public:
     int n_threads = 0;  // 0: _default_threads(), asked at each transcription
     // Decode the speech in parts, cut at the speaker's pauses (false: in one piece, for comparison).
     bool in_parts = true;
+    // Drafts of the part the speaker is still in give the last part's decode its known start
+    // (known_start.h; false: the last part is decoded from nothing, for comparison).
+    bool drafts = true;
 
 private:
     std::shared_ptr<LoadedModel> _load_on(const QString& device, const QString& compute, const QString& file) const;
@@ -246,6 +252,13 @@ struct TranscribeTuning {
     std::function<std::optional<QString>(const AudioBuffer& input, std::optional<int> window)> made_ahead;
     // Told the parts of the recording and their encoder windows before any is decoded.
     std::function<void(const std::vector<AudioBuffer>& parts, const std::vector<std::optional<int>>& windows)> parts_found;
+    // The tokens the last part's output starts with, given its input, when it is decoded (see
+    // known_start.h).
+    std::function<std::vector<DecodedToken>(const AudioBuffer& input)> last_part_start;
+    // transcribe_speech: the tokens its output starts with, where the engine can take them...
+    const std::vector<DecodedToken>* known_start = nullptr;
+    // ...and, given, set to the output's tokens in its first window (for a draft).
+    std::vector<DecodedToken>* tokens = nullptr;
 };
 
 // The encoder window a part is decoded with, as TranscribeTuning::window: the one `tuning` fixes;

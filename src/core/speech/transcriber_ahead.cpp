@@ -46,6 +46,7 @@ void Transcriber::look_ahead(const AudioBuffer& so_far, const std::optional<QStr
     settings.prompt = initial_prompt;
     settings.n_threads = _threads();
     settings.in_parts = in_parts;
+    settings.drafts = drafts;
     _work_ahead.look(so_far, *settings.model->vad_path, settings);
 }
 
@@ -88,6 +89,8 @@ QString Transcriber::transcribe(const AudioBuffer& audio, const std::optional<QS
         tuning.parts_found = [&](const std::vector<AudioBuffer>& parts, const std::vector<std::optional<int>>& windows) {
             ahead.keep_only(settings, parts, windows);
         };
+        if (drafts)
+            tuning.last_part_start = [&](const AudioBuffer& input) { return ahead.known_start(settings, input); };
     }
     QString text = transcribe_with(model, audio, language, vad_path, initial_prompt, settings.n_threads, tuning);
     ahead.stop();  // waited for as `ahead` goes

@@ -24,14 +24,20 @@ struct AheadQueue {
     std::uint64_t next_ticket = 0;
     std::size_t looked = 0;           // samples of the recording looked at
     bool open = false;                // a recording is open
+    // The latest draft done that gave tokens (a MadeAhead::Work, finished): the parts decoded
+    // after it start from it where it decoded their start.
+    std::shared_ptr<const MadeAhead::Work> latest_draft;
 
     void set_open(bool now)
     {
+        std::shared_ptr<const MadeAhead::Work> old;  // a work goes with the lock let go: it takes it
         {
             std::lock_guard l(lock);
             open = now;
-            if (now)
+            if (now) {
                 looked = 0;
+                old = std::move(latest_draft);
+            }
         }
         changed.notify_all();
     }
@@ -70,11 +76,23 @@ struct AheadQueue {
         { std::lock_guard l(lock); }
         changed.notify_all();
     }
+    // Kept while a recording is open only: the draft holds the queue.
+    void draft_done(std::shared_ptr<const MadeAhead::Work> draft)
+    {
+        std::lock_guard l(lock);
+        if (open || !draft)
+            std::swap(latest_draft, draft);  // the one replaced goes with the lock let go
+    }
+    std::shared_ptr<const MadeAhead::Work> draft()
+    {
+        std::lock_guard l(lock);
+        return latest_draft;
+    }
 };
 
 // The text of one decoder input, made on a thread of its own. The destructor stops the engine
 // and waits for the thread.
-struct MadeAhead::Work {
+struct MadeAhead::Work : std::enable_shared_from_this<MadeAhead::Work> {
     AheadSettings settings;
     AudioBuffer speech;
     std::optional<int> window;  // see _part_window
@@ -84,6 +102,9 @@ struct MadeAhead::Work {
 
     std::atomic<bool> abort{false};
     std::optional<QString> text;  // written by the thread; read once it has ended
+    bool draft = false;           // of a part still open: its tokens are wanted (known_start.h)
+    std::vector<DecodedToken> tokens;  // written by the thread, for a draft
+    std::atomic<bool> finished{false};  // the thread wrote the two above
     std::thread thread;
 
     Work() = default;
@@ -109,6 +130,15 @@ struct MadeAhead::Work {
                settings.n_threads == s.n_threads && window == encoder_window && speech == input;
     }
 
+    // The start this part's output may be given by `d`, a finished draft.
+    std::vector<DecodedToken> start_from(const Work* d) const
+    {
+        if (!d || d->settings.model != settings.model || d->settings.language != settings.language ||
+            d->settings.prompt != settings.prompt)
+            return {};
+        return _known_start(settings.model->ctx, Draft{d->speech, d->tokens}, speech);
+    }
+
     void run()
     {
         set_thread_name("look-ahead");
@@ -117,20 +147,32 @@ struct MadeAhead::Work {
                 TranscribeTuning tuning;
                 tuning.abort = &abort;
                 tuning.window = window;
+                // A part that the speaker has closed starts from the latest draft of it, made
+                // before this work's turn came.
+                const std::vector<DecodedToken> start = draft ? std::vector<DecodedToken>{} : start_from(queue->draft().get());
+                if (!start.empty())
+                    tuning.known_start = &start;
+                if (draft)
+                    tuning.tokens = &tokens;
                 text = transcribe_speech(*settings.model, speech, settings.language, settings.prompt,
                                          settings.n_threads, tuning);
             }
         } catch (...) {
             text.reset();  // stopped or failed: the whole recording is decoded as usual
+            tokens.clear();
         }
+        finished = true;
+        if (draft && !tokens.empty())
+            queue->draft_done(shared_from_this());
         queue->leave(ticket);
     }
 };
 
 // ---- what a recording's transcription is handed ------------------------------------------------
 
-MadeAhead::MadeAhead(std::vector<std::shared_ptr<Work>> works, std::shared_ptr<VoiceActivityStream> stream)
-    : _works(std::move(works)), _stream(std::move(stream))
+MadeAhead::MadeAhead(std::vector<std::shared_ptr<Work>> works, std::vector<std::shared_ptr<Work>> drafts,
+                     std::shared_ptr<VoiceActivityStream> stream)
+    : _works(std::move(works)), _drafts(std::move(drafts)), _stream(std::move(stream))
 {
 }
 
@@ -170,6 +212,28 @@ void MadeAhead::keep_only(const AheadSettings& settings, const std::vector<Audio
         if (!wanted)
             w->stop();
     }
+    // A draft still running would only slow the recording's own decodes: the finished ones serve.
+    for (auto& d : _drafts)
+        if (!d->finished)
+            d->stop();
+}
+
+std::vector<DecodedToken> MadeAhead::known_start(const AheadSettings& settings, const AudioBuffer& part)
+{
+    std::vector<DecodedToken> best;
+    Work wanted;
+    wanted.settings = settings;
+    wanted.speech = part;
+    for (auto& d : _drafts) {
+        if (!d->finished)
+            d->stop();
+        d->thread.join();
+        std::vector<DecodedToken> start = wanted.start_from(d.get());
+        if (start.size() > best.size())
+            best = std::move(start);
+    }
+    _drafts.clear();
+    return best;
 }
 
 void MadeAhead::stop()
@@ -177,6 +241,8 @@ void MadeAhead::stop()
     for (auto& w : _works)
         if (w)
             w->stop();
+    for (auto& d : _drafts)
+        d->stop();
 }
 
 // ---- the looks --------------------------------------------------------------------------------
@@ -190,7 +256,10 @@ WorkAhead::~WorkAhead()
         std::lock_guard lock(_lock);
         _open = false;
         works = std::move(_works);
+        works.insert(works.end(), _drafts.begin(), _drafts.end());
+        _drafts.clear();
         _queue->set_open(false);
+        _queue->draft_done(nullptr);
     }
     for (auto& w : works)
         w->stop();
@@ -202,6 +271,8 @@ void WorkAhead::open()
     std::lock_guard lock(_lock);
     _open = true;
     stale = std::move(_works);
+    stale.insert(stale.end(), _drafts.begin(), _drafts.end());
+    _drafts.clear();
     for (auto& w : stale)
         w->stop();
     _stream.reset();
@@ -216,6 +287,8 @@ void WorkAhead::close(bool keep)
     _queue->set_open(false);
     if (!keep) {
         dropped = std::move(_works);
+        dropped.insert(dropped.end(), _drafts.begin(), _drafts.end());
+        _drafts.clear();
         for (auto& w : dropped)
             w->stop();
         _stream.reset();
@@ -227,7 +300,7 @@ MadeAhead WorkAhead::take()
     std::lock_guard lock(_lock);
     _open = false;
     _queue->set_open(false);
-    return MadeAhead(std::exchange(_works, {}), std::exchange(_stream, nullptr));
+    return MadeAhead(std::exchange(_works, {}), std::exchange(_drafts, {}), std::exchange(_stream, nullptr));
 }
 
 bool WorkAhead::wait(std::size_t samples, std::chrono::milliseconds limit) const
@@ -262,8 +335,11 @@ void WorkAhead::look(const AudioBuffer& so_far, const QString& vad_path, const A
         // Every part but the last is followed by more speech; the last is done once its padding
         // is recorded.
         const bool last_done = whole_frames.size() > found.end;
-        if (!last_done && !found.parts.empty())
+        std::optional<AudioBuffer> open_part;  // the part the speaker is still in
+        if (!last_done && !found.parts.empty()) {
+            open_part = std::move(found.parts.back());
             found.parts.pop_back();
+        }
 
         std::vector<std::shared_ptr<MadeAhead::Work>> outdated;  // stopped after the lock is let go
         std::lock_guard lock(_lock);
@@ -296,10 +372,48 @@ void WorkAhead::look(const AudioBuffer& so_far, const QString& vad_path, const A
                 outdated.push_back(std::move(w));
             }
         _works = std::move(kept);
+        if (open_part)
+            _draft(std::move(*open_part), settings, _part_window(*settings.model, true, as_dictated), outdated);
     } catch (...) {
         // Looking ahead is an extra: a failure here leaves the dictation to the usual path.
     }
     _queue->looked_at(so_far.size());
+}
+
+void WorkAhead::_draft(AudioBuffer open_part, const AheadSettings& settings, std::optional<int> window,
+                       std::vector<std::shared_ptr<MadeAhead::Work>>& outdated)
+{
+    if (!settings.drafts || !_can_force_start() || !_drafts_pay(settings.model->ctx) || open_part.size() < static_cast<std::size_t>(DRAFT_MIN_SECONDS * SAMPLE_RATE))
+        return;
+    // One at a time; of those done, the latest is kept.
+    std::shared_ptr<MadeAhead::Work> latest;
+    for (auto& d : _drafts) {
+        if (!d->finished)
+            return;
+        if (!latest || d->ticket > latest->ticket)
+            latest = d;
+    }
+    const bool new_part = !latest || !latest->same(settings, latest->speech, window) ||
+                          open_part.size() < latest->speech.size() ||
+                          !std::equal(latest->speech.begin(), latest->speech.begin() + static_cast<std::ptrdiff_t>(latest->speech.size() / 2),
+                                      open_part.begin());
+    if (!new_part && open_part.size() < latest->speech.size() + static_cast<std::size_t>(DRAFT_EVERY_SECONDS * SAMPLE_RATE))
+        return;
+    for (auto& d : _drafts)
+        if (d != latest)
+            outdated.push_back(d);
+    _drafts.clear();
+    if (latest)
+        _drafts.push_back(latest);
+    auto work = std::make_shared<MadeAhead::Work>();
+    work->settings = settings;
+    work->speech = std::move(open_part);
+    work->window = window;
+    work->draft = true;
+    work->queue = _queue;
+    work->ticket = _queue->enter();
+    work->thread = std::thread([w = work.get()] { w->run(); });
+    _drafts.push_back(std::move(work));
 }
 
 }  // namespace talvoro

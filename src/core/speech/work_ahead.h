@@ -6,6 +6,7 @@
 // recording has that part, sample for sample. Same input, same model and parameters, and a
 // never-used whisper state for each decode give the same text, so the text never depends on the
 // timing.
+#include "known_start.h"
 #include "transcriber_model.h"
 #include "talvoro_types.h"
 
@@ -28,6 +29,7 @@ struct AheadSettings {
     QString prompt;
     int n_threads = 0;
     bool in_parts = true;  // as Transcriber::in_parts: the parts are found as the dictation finds them
+    bool drafts = true;    // as Transcriber::drafts
 };
 
 // The work made ahead of one recording, handed to that recording's transcription: each part's
@@ -37,7 +39,8 @@ class MadeAhead {
 public:
     struct Work;
     MadeAhead() = default;
-    MadeAhead(std::vector<std::shared_ptr<Work>> works, std::shared_ptr<VoiceActivityStream> stream);
+    MadeAhead(std::vector<std::shared_ptr<Work>> works, std::vector<std::shared_ptr<Work>> drafts,
+              std::shared_ptr<VoiceActivityStream> stream);
     ~MadeAhead();
     MadeAhead(MadeAhead&&) noexcept;
     MadeAhead& operator=(MadeAhead&&) noexcept;
@@ -46,13 +49,18 @@ public:
     VoiceActivityStream* stream(const QString& vad_path) const;
     // The text made for exactly `input` with these settings and window, if any (waits for it).
     std::optional<QString> text(const AheadSettings& settings, const AudioBuffer& input, std::optional<int> window);
-    // Stops the works on parts other than these: they would only slow the recording's own decodes.
+    // Stops the works on parts other than these, and the drafts still running: they would only
+    // slow the recording's own decodes.
     void keep_only(const AheadSettings& settings, const std::vector<AudioBuffer>& parts,
                    const std::vector<std::optional<int>>& windows);
+    // The start that `part`'s output may be given from the drafts made with these settings (the
+    // longest); the drafts are done with after this.
+    std::vector<DecodedToken> known_start(const AheadSettings& settings, const AudioBuffer& part);
     void stop();
 
 private:
     std::vector<std::shared_ptr<Work>> _works;
+    std::vector<std::shared_ptr<Work>> _drafts;  // of the part the speaker was still in
     std::shared_ptr<VoiceActivityStream> _stream;
 };
 
@@ -79,9 +87,16 @@ public:
     bool wait(std::size_t samples, std::chrono::milliseconds limit) const;
 
 private:
-    mutable std::mutex _lock;  // guards the four below
+    // Under _lock: a draft of the open part when none runs and the part has grown enough since
+    // the latest; drafts no longer wanted go to `outdated`.
+    void _draft(AudioBuffer open_part, const AheadSettings& settings, std::optional<int> window,
+                std::vector<std::shared_ptr<MadeAhead::Work>>& outdated);
+
+    mutable std::mutex _lock;  // guards the five below
     bool _open = false;
     std::vector<std::shared_ptr<MadeAhead::Work>> _works;  // one per part
+    // Drafts of the part the speaker is still in (known_start.h): the latest done and the one running.
+    std::vector<std::shared_ptr<MadeAhead::Work>> _drafts;
     // The filter over the recording so far, read as it grows; the recording's transcription reads
     // only what came after the last look.
     std::shared_ptr<VoiceActivityStream> _stream;
