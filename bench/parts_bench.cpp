@@ -258,7 +258,10 @@ int main(int argc, char** argv)
                     parts = b.parts;
                     ahead = b.ahead;
                     last_part_s = b.last_part_s;
-                    edits += test::word_edits(said, test::prompt_words(b.text));
+                    const int b_edits = test::word_edits(said, test::prompt_words(b.text));
+                    edits += b_edits;
+                    if (args.contains("--show") && b_edits > 0)
+                        std::printf("    said:     %s\n    in parts (%d): %s\n", qPrintable(d.said), b_edits, qPrintable(b.text));
                     words += static_cast<int>(said.size());
                     known = b.known_start;
                     same = same && (skip_whole || test::prompt_words(a.text) == test::prompt_words(b.text));

@@ -162,8 +162,10 @@ struct MadeAhead::Work : std::enable_shared_from_this<MadeAhead::Work> {
             tokens.clear();
         }
         finished = true;
-        if (draft && !tokens.empty())
-            queue->draft_done(shared_from_this());
+        // Not once stopped: the work may be going already (its owners let it go and wait here).
+        if (draft && !tokens.empty() && !abort)
+            if (auto self = weak_from_this().lock())
+                queue->draft_done(std::move(self));
         queue->leave(ticket);
     }
 };
@@ -346,6 +348,7 @@ void WorkAhead::look(const AudioBuffer& so_far, const QString& vad_path, const A
         if (!_open)
             return;  // the recording ended meanwhile; its transcription has taken over
         std::vector<std::shared_ptr<MadeAhead::Work>> kept;
+        bool closed_one = false;  // a part was closed since the last look
         for (std::size_t i = 0; i < found.parts.size(); ++i) {
             AudioBuffer& part = found.parts[i];
             const std::optional<int> window = _part_window(*settings.model, last_done && i + 1 == found.parts.size(), as_dictated);
@@ -356,6 +359,7 @@ void WorkAhead::look(const AudioBuffer& so_far, const QString& vad_path, const A
                 kept.push_back(std::move(*same));  // already on it
                 continue;
             }
+            closed_one = true;
             auto work = std::make_shared<MadeAhead::Work>();
             work->settings = settings;
             work->speech = std::move(part);
@@ -372,6 +376,17 @@ void WorkAhead::look(const AudioBuffer& so_far, const QString& vad_path, const A
                 outdated.push_back(std::move(w));
             }
         _works = std::move(kept);
+        if (closed_one) {
+            // The draft still running is of the part just closed: that part's own decode would
+            // wait for it, and gains less from its few words more than it loses waiting.
+            std::erase_if(_drafts, [&](std::shared_ptr<MadeAhead::Work>& d) {
+                if (d->finished)
+                    return false;
+                d->stop();
+                outdated.push_back(d);
+                return true;
+            });
+        }
         if (open_part)
             _draft(std::move(*open_part), settings, _part_window(*settings.model, true, as_dictated), outdated);
     } catch (...) {
