@@ -1,10 +1,10 @@
 #pragma once
-// The known start of the last part. While the speaker is still in a part, the part so far is
-// decoded ahead now and then (a draft); at the press the last part's decode starts its output
-// with the draft's tokens but its last words, which the audio after the draft may change. The
-// engine takes those tokens in one batch instead of searching each of them with the beam, and the
-// encoder still hears the whole part, so the words keep their context; only the few new tokens
-// are searched.
+// The known start of a part. While the speaker is still in a part, the part so far is decoded
+// ahead now and then (a draft); once the part is closed (a pause, or the press) its decode starts
+// its output with the latest draft's tokens but its last words, which the audio after the draft
+// may change. The engine takes those tokens in one batch instead of searching each of them with
+// the beam, and the encoder still hears the whole part, so the words keep their context; only
+// the few new tokens are searched.
 #include "talvoro_types.h"
 
 #include <vector>
@@ -38,6 +38,13 @@ inline constexpr int DRAFT_UNSURE_WORDS = 2;
 // The end of a draft's input that may differ from the part's own samples (its padding after an
 // open stretch, where the part goes on with speech).
 inline constexpr std::size_t DRAFT_UNSETTLED_SAMPLES = SAMPLE_RATE / 2;
+
+// The floor of the encoder window (see WINDOW_FLOOR_SECONDS) of a decode given a known start: a
+// part of 3.6 s is encoded in 6 s instead of 10. (bench/parts_bench --drafted, small.en 8-bit on
+// 12 dictations of 60 s, 1565 words: 1.60 % word errors with drafts and this floor, 1.66 % in parts
+// with no draft.) The text may lose a full stop where a draft's start ends inside the sentence
+// before it, which the word errors do not count.
+inline constexpr double KNOWN_START_WINDOW_FLOOR_SECONDS = 6.0;
 
 // The engine of this build takes a known start of the output.
 bool _can_force_start();

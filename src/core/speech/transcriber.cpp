@@ -495,17 +495,19 @@ QString transcribe_speech(const LoadedModel& model, const AudioBuffer& input, co
 
     const double seconds = static_cast<double>(input.size()) / SAMPLE_RATE;
     const int full_ctx = whisper_model_n_audio_ctx(model.ctx);
-    int window = tuning.window ? *tuning.window : tuning.shrink_window ? _encoder_window(input.size(), full_ctx, tuning.window_floor) : 0;
+    const std::vector<whisper_token_data> start =
+        tuning.known_start && takes_prefix<whisper_full_params> ? as_engine_tokens(*tuning.known_start) : std::vector<whisper_token_data>{};
+    // A known start holds the output to the words heard already, and a narrower window costs
+    // no words then (KNOWN_START_WINDOW_FLOOR_SECONDS).
+    const double floor = start.empty() ? tuning.window_floor : std::min(tuning.window_floor, KNOWN_START_WINDOW_FLOOR_SECONDS);
+    int window = tuning.window ? *tuning.window : tuning.shrink_window ? _encoder_window(input.size(), full_ctx, floor) : 0;
     if (window < 0 || window >= full_ctx)
         window = 0;
     p.audio_ctx = window;
     trace.first_window = window;
     const bool keep_tokens = tuning.tokens != nullptr;
-    const std::vector<whisper_token_data> start =
-        tuning.known_start ? as_engine_tokens(*tuning.known_start) : std::vector<whisper_token_data>{};
     force_start(p, start);
-    if (takes_prefix<whisper_full_params>)
-        trace.known_start_tokens = static_cast<int>(start.size());
+    trace.known_start_tokens = static_cast<int>(start.size());
     const auto run = [&](bool judge_speech, bool* ready_state) {
         Decoded d = decode(model, input, p, judge_speech, ready_state, !tuning.ready_state, keep_tokens);
         ++trace.decodes;
