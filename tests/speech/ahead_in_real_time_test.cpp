@@ -3,7 +3,8 @@
 // the recording so far to the work ahead as it grows, the press comes at varied times after the
 // last word, and on a busy machine the work ahead falls behind the speaker. However the parts are
 // cut and whichever were made ahead, each word is delivered once: the text is the text of the
-// same recording transcribed with no work ahead.
+// same recording transcribed with no work ahead (from small up its words: drafts may change a
+// full stop or a capital).
 #include "cache_link.h"
 #include "hub_client.h"
 #include "look_ahead.h"
@@ -117,6 +118,10 @@ struct Weights {
     const char* file;
     const char* name;     // the size the file stands for
     const char* compute;
+    // The text equals that of one transcription to the letter. From small up the part the
+    // speaker is still in is drafted, and its decode starts from the draft: the words are the
+    // same, the punctuation and capitals may not be.
+    bool same_letters;
 };
 
 class AheadInRealTime : public ::testing::TestWithParam<Weights> {
@@ -185,7 +190,8 @@ QString dictate(Transcriber& t, const AudioBuffer& recording, const Pace& pace)
     return text;
 }
 
-void each_word_once(Transcriber& t, const std::vector<test::SpokenPrompt>& set, const std::vector<Pace>& paces)
+void each_word_once(Transcriber& t, const std::vector<test::SpokenPrompt>& set, const std::vector<Pace>& paces,
+                    bool same_letters)
 {
     int parts = 0, made_ahead = 0;
     for (std::size_t i = 0; i < paces.size(); ++i) {
@@ -197,7 +203,9 @@ void each_word_once(Transcriber& t, const std::vector<test::SpokenPrompt>& set, 
         ASSERT_GE(t.last_trace().parts, 3) << "too few parts to show how parts made ahead are joined";
         const QString got = dictate(t, recording, pace);
         const TranscriptionTrace trace = t.last_trace();
-        EXPECT_EQ(got, expected) << "at " << pace.speed << "x, press " << pace.after << " s after the last prompt"
+        const QString got_as = same_letters ? got : test::prompt_words(got).join(QLatin1Char(' '));
+        const QString expected_as = same_letters ? expected : test::prompt_words(expected).join(QLatin1Char(' '));
+        EXPECT_EQ(got_as, expected_as) << "at " << pace.speed << "x, press " << pace.after << " s after the last prompt"
                                  << (pace.busy ? ", on a busy machine" : "") << "; " << trace.parts_made_ahead << " of "
                                  << trace.parts << " parts made ahead";
         const QStringList twice = repeated_runs(got, reading.said);
@@ -222,20 +230,22 @@ TEST_P(AheadInRealTime, EachWordIsDeliveredOnceAtAnyPace)
                            {45, 3.0, {800, 1601}, 0.1, false},
                            {45, 4.0, {512}, 0.6, true},
                            {30, 2.0, {1024, 77}, -0.4, true},
-                       });
+                       },
+                       GetParam().same_letters);
     } else {
         // The larger sizes cut parts at breaths, so more of them meet the press half done.
         each_word_once(*transcriber, set,
                        {
                            {20, 1.5, {480, 1024, 160, 2048, 333}, 0.1, true},
                            {20, 3.0, {2048, 512}, -0.4, false},
-                       });
+                       },
+                       GetParam().same_letters);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, AheadInRealTime,
-                         ::testing::Values(Weights{"ggml-tiny.en.bin", "tiny.en", "int8"},
-                                           Weights{"ggml-small.en.bin", "small.en", "int8"}),
+                         ::testing::Values(Weights{"ggml-tiny.en.bin", "tiny.en", "int8", true},
+                                           Weights{"ggml-small.en.bin", "small.en", "int8", false}),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              for (char& ch : n)
