@@ -31,10 +31,7 @@ void on_termination_signal(int) noexcept
 
 SessionChoice session_choice()
 {
-    return choose_backend([](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    });
+    return choose_backend(process_environment);
 }
 
 }  // namespace

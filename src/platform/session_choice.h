@@ -17,4 +17,14 @@ struct SessionChoice {
 // From the environment as `env` reads it (empty for unset).
 SessionChoice choose_backend(const std::function<std::string(const char*)>& env);
 
+// Whether the session is a Wayland one (WAYLAND_DISPLAY, or XDG_SESSION_TYPE=wayland), where a
+// program hears no keys of other windows, whichever backend sends the text.
+bool is_wayland_session(const std::function<std::string(const char*)>& env);
+
+// This process's environment as the two above read it.
+std::string process_environment(const char* name);
+
+// The same, from this process's environment.
+bool is_wayland_session();
+
 }  // namespace talvoro

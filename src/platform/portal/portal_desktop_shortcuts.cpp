@@ -2,9 +2,9 @@
 // one session, and the portal's Activated and Deactivated signals are their press and release,
 // so push-to-talk works as with keys.
 #include "console.h"
-#include "desktop_session.h"
 #include "desktop_shortcuts.h"
 #include "portal_shortcuts.h"
+#include "session_choice.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -160,7 +160,7 @@ namespace talvoro {
 DesktopShortcutsChoice open_desktop_shortcuts()
 {
     DesktopShortcutsChoice choice;
-    choice.needed = portal::desktop_session_is_wayland();
+    choice.needed = is_wayland_session();
     if (!choice.needed)
         return choice;
     if (auto portal = portal::PortalShortcuts::open())
